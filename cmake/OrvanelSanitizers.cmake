@@ -1,0 +1,16 @@
+# ORVANEL_SANITIZER takes "address", "undefined", "thread" or a comma list of
+# them; the flags go on every target compiled after this point.
+if(ORVANEL_SANITIZER)
+  string(REPLACE "," ";" _orvanel_sans "${ORVANEL_SANITIZER}")
+  foreach(_san IN LISTS _orvanel_sans)
+    if(NOT _san MATCHES "^(address|undefined|thread)$")
+      message(FATAL_ERROR "ORVANEL_SANITIZER: unknown sanitizer '${_san}'")
+    endif()
+  endforeach()
+  if("thread" IN_LIST _orvanel_sans AND "address" IN_LIST _orvanel_sans)
+    message(FATAL_ERROR "ORVANEL_SANITIZER: thread cannot be combined with address")
+  endif()
+  string(REPLACE ";" "," _orvanel_flag "${_orvanel_sans}")
+  add_compile_options(-fsanitize=${_orvanel_flag} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_orvanel_flag})
+endif()

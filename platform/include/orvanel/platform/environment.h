@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace orvanel::platform {
+
+// The value of an environment variable, or nothing when it is unset.
+std::optional<std::string> get_env(const char* name);
+
+// The value when the variable is set and not empty.
+std::optional<std::string> get_env_nonempty(const char* name);
+
+// Sets a variable in this process's own environment; false when that fails.
+bool set_env(const char* name, const std::string& value);
+
+// The system's temporary folder with a trailing "/": $TMPDIR when set and not
+// empty, else "/tmp/".
+std::string temp_folder();
+
+}  // namespace orvanel::platform
