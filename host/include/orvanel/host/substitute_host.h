@@ -1,0 +1,160 @@
+#pragma once
+
+// A host for the effect, written for tests and the command-line renderer. It
+// plays the host's side of the effect protocol in After Effects mode ('FXTC')
+// or Premiere Pro mode ('PrMr'): real handle memory, parameters, suites,
+// smart-render callbacks and worlds, with every callback and suite function
+// able to fail on demand and counts that show what the effect did.
+//
+// One SubstituteHost is active per process at a time: the protocol's
+// callbacks carry no host pointer of their own.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "orvanel/host/world.h"
+#include "orvanel/host_interface/effect_api.h"
+
+struct PF_ProgressInfo;
+
+namespace orvanel::host {
+
+struct HostOptions {
+  A_long appl_id = PF_APPL_ID_AFTER_EFFECTS;
+  PF_SpecVersion version = {13, 28};
+  PF_RationalScale downsample_x = {1, 1};
+  PF_RationalScale downsample_y = {1, 1};
+  A_u_long time_scale = 25;
+  A_long time_step = 1;
+};
+
+// One application of the effect to a layer.
+class EffectInstance {
+ public:
+  int id() const { return id_; }
+  PF_Handle sequence_data() const { return sequence_data_; }
+  void set_sequence_data(PF_Handle handle) { sequence_data_ = handle; }
+
+  // The current value of a parameter (index 0 is the input layer).
+  PF_ParamDef& param(int index);
+  const PF_ParamDef& param(int index) const;
+  int param_count() const { return static_cast<int>(params_.size()); }
+
+  // The layer a layer parameter points at; null clears it.
+  void set_layer(int index, World* world);
+
+  // Hidden flags that the effect set on parameter streams, by index.
+  bool stream_hidden(int index) const;
+  void set_stream_hidden(int index, bool hidden) { stream_hidden_[index] = hidden; }
+
+ private:
+  friend class SubstituteHost;
+  int id_ = 0;
+  PF_Handle sequence_data_ = nullptr;
+  std::vector<PF_ParamDef> params_;
+  std::map<int, bool> stream_hidden_;
+};
+
+// Counts of host resources; live = created - disposed.
+struct HandleCounts {
+  long created = 0;
+  long disposed = 0;
+  long live = 0;
+  long locks = 0;
+  long unlocks = 0;
+  long bad = 0;  // calls with a handle the host never gave out
+};
+
+class SubstituteHost {
+ public:
+  explicit SubstituteHost(PF_EffectMainFunc entry_point, HostOptions options = {});
+  ~SubstituteHost();
+  SubstituteHost(const SubstituteHost&) = delete;
+  SubstituteHost& operator=(const SubstituteHost&) = delete;
+
+  static SubstituteHost* active();
+
+  const HostOptions& options() const { return options_; }
+  bool is_premiere() const { return options_.appl_id == PF_APPL_ID_PREMIERE; }
+
+  // ------------------------------------------------------------ commands
+  // Each sends one command with fresh PF_InData / PF_OutData and returns
+  // what EffectMain returned; last_out() holds the output record.
+  PF_Err global_setup();
+  PF_Err global_setdown();
+  PF_Err params_setup();
+  PF_Err about();
+  EffectInstance& new_instance();  // with its parameters' defaults
+  PF_Err sequence_setup(EffectInstance& instance);
+  PF_Err sequence_resetup(EffectInstance& instance);
+  PF_Err update_params_ui(EffectInstance& instance);
+  PF_Err user_changed_param(EffectInstance& instance, int index);
+  PF_Err render(EffectInstance& instance, World& input, World& output, A_long frame = 0);
+  PF_Err smart_render(EffectInstance& instance, World& input, World& output, A_long frame = 0);
+  // Any command, for commands without a helper of their own.
+  PF_Err send(PF_Cmd cmd, EffectInstance* instance = nullptr, PF_ParamDef** params = nullptr,
+              PF_LayerDef* output = nullptr, void* extra = nullptr, A_long frame = 0);
+
+  PF_OutData last_out() const;
+  PF_Handle global_data() const { return global_data_; }
+
+  // ------------------------------------------------------------ what the effect declared
+  const std::vector<PF_ParamDef>& param_definitions() const { return param_defs_; }
+  std::vector<PrPixelFormat> supported_pixel_formats() const;
+  AEGP_PluginID registered_plugin_id() const;
+  std::string registered_name() const;
+
+  // ------------------------------------------------------------ failure injection
+  // The named callback or suite function fails with `code` after `skip`
+  // successful calls, until cleared. Names are those of the protocol
+  // ("add_param", "checkout_param", "host_new_handle", "PF_GetPixelFormat",
+  // "AEGP_GetNewEffectStreamByIndex", ...).
+  void fail(const std::string& function, PF_Err code, int skip = 0);
+  void clear_failures();
+  // The suite is refused by the suite directory.
+  void withhold_suite(const std::string& name);
+  void offer_suite(const std::string& name);
+
+  void set_abort(std::function<PF_Err()> abort);
+  void set_progress(std::function<PF_Err(A_long current, A_long total)> progress);
+
+  // ------------------------------------------------------------ what happened
+  HandleCounts handle_counts() const;
+  long params_checked_out() const;
+  long params_checked_in() const;
+  long live_aegp_objects() const;  // effects and streams not yet disposed of
+  // Every callback and suite function called, by name, in order.
+  std::vector<std::string> calls() const;
+  bool was_called(const std::string& function) const;
+  // Every suite the effect asked for, by name, granted or not.
+  std::vector<std::string> suites_requested() const;
+  long suites_held() const;  // acquired and not yet released
+  void clear_records();
+
+  // ------------------------------------------------------------ used by the callbacks
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  PF_InData make_in_data(PF_ProgressInfo* ref, EffectInstance* instance, A_long frame);
+  void adopt_out_data(PF_Cmd cmd, EffectInstance* instance, const PF_OutData& out);
+  std::vector<PF_ParamDef> param_array(EffectInstance& instance, World* input);
+
+  PF_EffectMainFunc entry_point_;
+  HostOptions options_;
+  std::unique_ptr<Impl> impl_;
+  PF_Handle global_data_ = nullptr;
+  std::vector<PF_ParamDef> param_defs_;
+  std::vector<std::unique_ptr<EffectInstance>> instances_;
+  mutable std::mutex out_lock_;
+  PF_OutData last_out_{};
+};
+
+}  // namespace orvanel::host

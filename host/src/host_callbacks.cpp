@@ -1,0 +1,465 @@
+// The host's side of every callback and suite function the effect can call.
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "host_impl.h"
+
+// Tokens the AEGP suites hand out.
+struct AEGP_EffectRefOpaque {
+  orvanel::host::EffectInstance* instance;
+};
+struct AEGP_StreamRefOpaque {
+  orvanel::host::EffectInstance* instance;
+  PF_ParamIndex index;
+};
+
+namespace orvanel::host {
+
+bool SubstituteHost::Impl::must_fail(const char* function, PF_Err* code) {
+  std::lock_guard guard(lock);
+  calls.emplace_back(function);
+  auto it = failures.find(function);
+  if (it == failures.end()) return false;
+  if (it->second.skip > 0) {
+    --it->second.skip;
+    return false;
+  }
+  *code = it->second.code;
+  return true;
+}
+
+void SubstituteHost::Impl::record(const char* function) {
+  std::lock_guard guard(lock);
+  calls.emplace_back(function);
+}
+
+namespace {
+
+SubstituteHost::Impl& host_impl() {
+  return SubstituteHost::active()->impl();
+}
+
+// Runs `body` unless the function was told to fail; returns its code.
+template <typename Body>
+PF_Err guarded(const char* function, Body body) {
+  PF_Err code = PF_Err_NONE;
+  if (host_impl().must_fail(function, &code)) return code;
+  return body();
+}
+
+// ---------------------------------------------------------------- handles
+PF_Handle new_handle(A_u_longlong size) {
+  auto& impl = host_impl();
+  PF_Err ignored;
+  if (impl.must_fail("host_new_handle", &ignored)) return nullptr;
+  auto block = std::make_unique<HandleBlock>();
+  block->size = static_cast<std::size_t>(size);
+  block->storage = std::make_unique<std::byte[]>(block->size == 0 ? 1 : block->size);
+  block->memory = block->storage.get();
+  PF_Handle handle = &block->memory;
+  std::lock_guard guard(impl.lock);
+  impl.handles.emplace(handle, std::move(block));
+  ++impl.handle_counts.created;
+  ++impl.handle_counts.live;
+  return handle;
+}
+
+void* lock_handle(PF_Handle handle) {
+  auto& impl = host_impl();
+  impl.record("host_lock_handle");
+  std::lock_guard guard(impl.lock);
+  auto it = impl.handles.find(handle);
+  if (it == impl.handles.end()) {
+    ++impl.handle_counts.bad;
+    return nullptr;
+  }
+  ++impl.handle_counts.locks;
+  return it->second->memory;
+}
+
+void unlock_handle(PF_Handle handle) {
+  auto& impl = host_impl();
+  impl.record("host_unlock_handle");
+  std::lock_guard guard(impl.lock);
+  if (impl.handles.count(handle) == 0) {
+    ++impl.handle_counts.bad;
+    return;
+  }
+  ++impl.handle_counts.unlocks;
+}
+
+void dispose_handle(PF_Handle handle) {
+  auto& impl = host_impl();
+  impl.record("host_dispose_handle");
+  std::lock_guard guard(impl.lock);
+  auto it = impl.handles.find(handle);
+  if (it == impl.handles.end()) {
+    ++impl.handle_counts.bad;
+    return;
+  }
+  impl.handles.erase(it);
+  ++impl.handle_counts.disposed;
+  --impl.handle_counts.live;
+}
+
+A_long ansi_sprintf(A_char* buffer, const A_char* format, ...) {
+  host_impl().record("sprintf");
+  va_list args;
+  va_start(args, format);
+  const int written = std::vsprintf(buffer, format, args);
+  va_end(args);
+  return written;
+}
+
+// ---------------------------------------------------------------- interaction
+PF_Err checkout_param(PF_ProgPtr ref, PF_ParamIndex index, A_long, A_long, A_u_long,
+                      PF_ParamDef* param) {
+  return guarded("checkout_param", [&] {
+    if (ref == nullptr || ref->instance == nullptr || param == nullptr || index < 0 ||
+        index >= ref->instance->param_count()) {
+      return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
+    }
+    *param = ref->instance->param(index);
+    ++host_impl().checkouts;
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+PF_Err checkin_param(PF_ProgPtr, PF_ParamDef* param) {
+  return guarded("checkin_param", [&] {
+    if (param == nullptr) return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
+    ++host_impl().checkins;
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+PF_Err add_param(PF_ProgPtr, PF_ParamIndex index, PF_ParamDefPtr def) {
+  return guarded("add_param", [&] {
+    auto& impl = host_impl();
+    std::lock_guard guard(impl.lock);
+    if (def == nullptr || impl.params_being_added == nullptr) {
+      return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
+    }
+    auto& list = *impl.params_being_added;
+    if (index < 0) {
+      list.push_back(*def);
+    } else {
+      if (static_cast<std::size_t>(index) >= list.size()) list.resize(index + 1);
+      list[index] = *def;
+    }
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+PF_Err abort_callback(PF_ProgPtr) {
+  auto& impl = host_impl();
+  PF_Err code = PF_Err_NONE;
+  if (impl.must_fail("abort", &code)) return code;
+  std::function<PF_Err()> abort;
+  {
+    std::lock_guard guard(impl.lock);
+    abort = impl.abort;
+  }
+  return abort ? abort() : PF_Err_NONE;
+}
+
+PF_Err progress_callback(PF_ProgPtr, A_long current, A_long total) {
+  auto& impl = host_impl();
+  PF_Err code = PF_Err_NONE;
+  if (impl.must_fail("progress", &code)) return code;
+  std::function<PF_Err(A_long, A_long)> progress;
+  {
+    std::lock_guard guard(impl.lock);
+    progress = impl.progress;
+  }
+  return progress ? progress(current, total) : PF_Err_NONE;
+}
+
+// ---------------------------------------------------------------- smart render
+PF_Err checkout_layer(PF_ProgPtr ref, PF_ParamIndex index, A_long, const PF_RenderRequest* request,
+                      A_long, A_long, A_u_long, PF_CheckoutResult* result) {
+  return guarded("checkout_layer", [&] {
+    if (ref == nullptr || ref->input == nullptr || request == nullptr || result == nullptr ||
+        index != 0) {
+      return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
+    }
+    std::memset(result, 0, sizeof *result);
+    result->result_rect = {0, 0, ref->input->width(), ref->input->height()};
+    result->max_result_rect = result->result_rect;
+    result->par = {1, 1};
+    result->ref_width = ref->input->width();
+    result->ref_height = ref->input->height();
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+PF_Err checkout_layer_pixels(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** pixels) {
+  return guarded("checkout_layer_pixels", [&] {
+    if (ref == nullptr || ref->input == nullptr || pixels == nullptr || checkout_id != 0) {
+      return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
+    }
+    *pixels = ref->input->get();
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+PF_Err checkin_layer_pixels(PF_ProgPtr, A_long) {
+  return guarded("checkin_layer_pixels", [] { return static_cast<PF_Err>(PF_Err_NONE); });
+}
+
+PF_Err checkout_output(PF_ProgPtr ref, PF_EffectWorld** output) {
+  return guarded("checkout_output", [&] {
+    if (ref == nullptr || ref->output == nullptr || output == nullptr) {
+      return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
+    }
+    *output = ref->output->get();
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+// ---------------------------------------------------------------- suites
+PF_Err get_pixel_format(const PF_EffectWorld* def, PF_PixelFormat* format) {
+  return guarded("PF_GetPixelFormat", [&] {
+    const World* world = World::find(def);
+    if (world == nullptr || format == nullptr) {
+      return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
+    }
+    *format = world_suite_format(*SubstituteHost::active(), world->depth());
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+PF_Err clear_pixel_formats(PF_ProgPtr) {
+  return guarded("ClearSupportedPixelFormats", [] {
+    auto& impl = host_impl();
+    std::lock_guard guard(impl.lock);
+    impl.pixel_formats.clear();
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+PF_Err add_pixel_format(PF_ProgPtr, PrPixelFormat format) {
+  return guarded("AddSupportedPixelFormat", [&] {
+    auto& impl = host_impl();
+    std::lock_guard guard(impl.lock);
+    impl.pixel_formats.push_back(format);
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+PF_Err premiere_get_pixel_format(const PF_EffectWorld* def, PrPixelFormat* format) {
+  return guarded("GetPixelFormat", [&] {
+    const World* world = World::find(def);
+    if (world == nullptr || format == nullptr) {
+      return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
+    }
+    *format = premiere_format(world->depth());
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+A_Err register_with_aegp(AEGP_GlobalRefcon, const A_char* name, AEGP_PluginID* id) {
+  return guarded("AEGP_RegisterWithAEGP", [&] {
+    auto& impl = host_impl();
+    std::lock_guard guard(impl.lock);
+    impl.registered_id = 4242;
+    impl.registered_name = name ? name : "";
+    if (id != nullptr) *id = impl.registered_id;
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+PF_Err get_const_sequence_data(PF_ProgPtr ref, PF_ConstHandle* sequence_data) {
+  return guarded("PF_GetConstSequenceData", [&] {
+    if (ref == nullptr || ref->instance == nullptr || sequence_data == nullptr) {
+      return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
+    }
+    *sequence_data = const_cast<PF_ConstHandle>(ref->instance->sequence_data());
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+PF_Err update_param_ui(PF_ProgPtr ref, PF_ParamIndex index, const PF_ParamDef* def) {
+  return guarded("PF_UpdateParamUI", [&] {
+    if (ref == nullptr || ref->instance == nullptr || def == nullptr || index < 0 ||
+        index >= ref->instance->param_count()) {
+      return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
+    }
+    std::lock_guard guard(host_impl().lock);
+    ref->instance->param(index).ui_flags = def->ui_flags;
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+A_Err get_new_effect(AEGP_PluginID, PF_ProgPtr ref, AEGP_EffectRefH* effect) {
+  return guarded("AEGP_GetNewEffectForEffect", [&] {
+    if (ref == nullptr || ref->instance == nullptr || effect == nullptr) {
+      return static_cast<PF_Err>(A_Err_GENERIC);
+    }
+    *effect = new AEGP_EffectRefOpaque{ref->instance};
+    ++host_impl().live_aegp;
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+A_Err get_new_stream(AEGP_PluginID, AEGP_EffectRefH effect, PF_ParamIndex index,
+                     AEGP_StreamRefH* stream) {
+  return guarded("AEGP_GetNewEffectStreamByIndex", [&] {
+    if (effect == nullptr || stream == nullptr) return static_cast<PF_Err>(A_Err_GENERIC);
+    *stream = new AEGP_StreamRefOpaque{effect->instance, index};
+    ++host_impl().live_aegp;
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+A_Err dispose_stream(AEGP_StreamRefH stream) {
+  return guarded("AEGP_DisposeStream", [&] {
+    if (stream == nullptr) return static_cast<PF_Err>(A_Err_GENERIC);
+    delete stream;
+    --host_impl().live_aegp;
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+A_Err set_dynamic_stream_flag(AEGP_StreamRefH stream, AEGP_DynStreamFlags flag, A_Boolean,
+                              A_Boolean set) {
+  return guarded("AEGP_SetDynamicStreamFlag", [&] {
+    if (stream == nullptr) return static_cast<PF_Err>(A_Err_GENERIC);
+    if (flag == AEGP_DynStreamFlag_HIDDEN) {
+      std::lock_guard guard(host_impl().lock);
+      stream->instance->set_stream_hidden(stream->index, set != 0);
+    }
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+A_Err dispose_effect(AEGP_EffectRefH effect) {
+  return guarded("AEGP_DisposeEffect", [&] {
+    if (effect == nullptr) return static_cast<PF_Err>(A_Err_GENERIC);
+    delete effect;
+    --host_impl().live_aegp;
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+const PF_HandleSuite2 handle_suite = {new_handle, lock_handle, unlock_handle, dispose_handle};
+const PF_WorldSuite2 world_suite = {get_pixel_format};
+const PF_PixelFormatSuite1 pixel_format_suite = {clear_pixel_formats, add_pixel_format,
+                                                 premiere_get_pixel_format};
+const PF_ANSICallbacksSuite1 ansi_suite = {ansi_sprintf};
+const AEGP_UtilitySuite11 utility_suite = {register_with_aegp};
+const PF_EffectSequenceDataSuite1 sequence_data_suite = {get_const_sequence_data};
+const PF_ParamUtilsSuite3 param_utils_suite = {update_param_ui};
+const AEGP_PFInterfaceSuite1 pf_interface_suite = {get_new_effect};
+const AEGP_StreamSuite10 stream_suite = {get_new_stream, dispose_stream};
+const AEGP_DynamicStreamSuite5 dynamic_stream_suite = {set_dynamic_stream_flag};
+const AEGP_EffectSuite4 effect_suite = {dispose_effect};
+
+enum class Offered { both, after_effects_only, premiere_only };
+
+struct SuiteEntry {
+  const char* name;
+  A_long version;
+  const void* suite;
+  Offered offered;
+};
+
+const SuiteEntry suite_table[] = {
+    {kPFHandleSuite, kPFHandleSuiteVersion2, &handle_suite, Offered::both},
+    {kPFWorldSuite, kPFWorldSuiteVersion2, &world_suite, Offered::both},
+    {kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1, &pixel_format_suite, Offered::premiere_only},
+    {kPFANSISuite, kPFANSISuiteVersion1, &ansi_suite, Offered::both},
+    {kAEGPUtilitySuite, kAEGPUtilitySuiteVersion11, &utility_suite, Offered::after_effects_only},
+    {kPFEffectSequenceDataSuite, kPFEffectSequenceDataSuiteVersion1, &sequence_data_suite,
+     Offered::both},
+    {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3, &param_utils_suite, Offered::both},
+    {kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1, &pf_interface_suite,
+     Offered::after_effects_only},
+    {kAEGPStreamSuite, kAEGPStreamSuiteVersion10, &stream_suite, Offered::after_effects_only},
+    {kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion5, &dynamic_stream_suite,
+     Offered::after_effects_only},
+    {kAEGPEffectSuite, kAEGPEffectSuiteVersion4, &effect_suite, Offered::after_effects_only},
+};
+
+constexpr SPErr kSuiteNotFound = 0x53214664;  // 'S!Fd'
+
+SPErr acquire_suite(const char* name, A_long version, const void** suite) {
+  SubstituteHost* host = SubstituteHost::active();
+  auto& impl = host->impl();
+  std::lock_guard guard(impl.lock);
+  impl.suites_requested.emplace_back(name ? name : "");
+  if (name == nullptr || suite == nullptr || impl.withheld.count(name) != 0) return kSuiteNotFound;
+  for (const SuiteEntry& entry : suite_table) {
+    if (std::strcmp(entry.name, name) != 0 || entry.version != version) continue;
+    if (entry.offered == Offered::premiere_only && !host->is_premiere()) break;
+    if (entry.offered == Offered::after_effects_only && host->is_premiere()) break;
+    *suite = entry.suite;
+    ++impl.suites_held;
+    return kSPNoError;
+  }
+  return kSuiteNotFound;
+}
+
+SPErr release_suite(const char*, A_long) {
+  auto& impl = host_impl();
+  std::lock_guard guard(impl.lock);
+  --impl.suites_held;
+  return kSPNoError;
+}
+
+}  // namespace
+
+PF_UtilCallbacks* util_callbacks() {
+  static PF_UtilCallbacks callbacks = {
+      new_handle, lock_handle, unlock_handle, dispose_handle, {ansi_sprintf}};
+  return &callbacks;
+}
+
+PF_InteractCallbacks interact_callbacks() {
+  return {checkout_param, checkin_param, add_param, abort_callback, progress_callback};
+}
+
+SPBasicSuite* basic_suite() {
+  static SPBasicSuite suite = {acquire_suite, release_suite};
+  return &suite;
+}
+
+PF_PreRenderCallbacks* pre_render_callbacks() {
+  static PF_PreRenderCallbacks callbacks = {checkout_layer};
+  return &callbacks;
+}
+
+PF_SmartRenderCallbacks* smart_render_callbacks() {
+  static PF_SmartRenderCallbacks callbacks = {checkout_layer_pixels, checkin_layer_pixels,
+                                              checkout_output};
+  return &callbacks;
+}
+
+PF_PixelFormat world_suite_format(const SubstituteHost& host, Depth depth) {
+  if (host.is_premiere()) return static_cast<PF_PixelFormat>(premiere_format(depth));
+  switch (depth) {
+    case Depth::eight:
+      return PF_PixelFormat_ARGB32;
+    case Depth::sixteen:
+      return PF_PixelFormat_AE16;
+    case Depth::thirty_two:
+      return PF_PixelFormat_AE32;
+  }
+  return PF_PixelFormat_INVALID;
+}
+
+PrPixelFormat premiere_format(Depth depth) {
+  switch (depth) {
+    case Depth::eight:
+      return PF_PixelFormat_ARGB32;
+    case Depth::sixteen:
+      return PF_PixelFormat_ARGB64;
+    case Depth::thirty_two:
+      return PF_PixelFormat_ARGB128;
+  }
+  return static_cast<PrPixelFormat>(PF_PixelFormat_INVALID);
+}
+
+}  // namespace orvanel::host

@@ -1,0 +1,316 @@
+#include "orvanel/host/substitute_host.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "host_impl.h"
+
+namespace orvanel::host {
+namespace {
+
+std::atomic<SubstituteHost*> active_host{nullptr};
+
+}  // namespace
+
+// ---------------------------------------------------------------- instance
+PF_ParamDef& EffectInstance::param(int index) {
+  return params_.at(static_cast<std::size_t>(index));
+}
+const PF_ParamDef& EffectInstance::param(int index) const {
+  return params_.at(static_cast<std::size_t>(index));
+}
+
+void EffectInstance::set_layer(int index, World* world) {
+  PF_ParamDef& def = param(index);
+  if (def.param_type != PF_Param_LAYER) throw std::invalid_argument("not a layer parameter");
+  const A_long dephault = def.u.ld.dephault;
+  def.u.ld = world ? *world->get() : PF_LayerDef{};
+  def.u.ld.dephault = dephault;
+}
+
+bool EffectInstance::stream_hidden(int index) const {
+  auto it = stream_hidden_.find(index);
+  return it != stream_hidden_.end() && it->second;
+}
+
+// ---------------------------------------------------------------- host
+SubstituteHost::SubstituteHost(PF_EffectMainFunc entry_point, HostOptions options)
+    : entry_point_(entry_point), options_(options), impl_(std::make_unique<Impl>()) {
+  SubstituteHost* expected = nullptr;
+  if (!active_host.compare_exchange_strong(expected, this)) {
+    throw std::logic_error("only one SubstituteHost may be active at a time");
+  }
+  // Parameter 0 is always the input layer.
+  PF_ParamDef input{};
+  input.param_type = PF_Param_LAYER;
+  param_defs_.push_back(input);
+}
+
+SubstituteHost::~SubstituteHost() {
+  active_host.store(nullptr);
+}
+
+SubstituteHost* SubstituteHost::active() {
+  return active_host.load();
+}
+
+PF_InData SubstituteHost::make_in_data(PF_ProgressInfo* ref, EffectInstance* instance,
+                                       A_long frame) {
+  PF_InData in{};
+  in.inter = interact_callbacks();
+  in.utils = util_callbacks();
+  in.effect_ref = ref;
+  in.version = options_.version;
+  in.appl_id = options_.appl_id;
+  in.num_params = static_cast<A_long>(param_defs_.size());
+  in.time_step = options_.time_step;
+  in.current_time = frame * options_.time_step;
+  in.total_time = in.current_time + options_.time_step;
+  in.time_scale = options_.time_scale;
+  in.downsample_x = options_.downsample_x;
+  in.downsample_y = options_.downsample_y;
+  in.pixel_aspect_ratio = {1, 1};
+  in.global_data = global_data_;
+  in.sequence_data = instance ? instance->sequence_data() : nullptr;
+  in.pica_basicP = basic_suite();
+  return in;
+}
+
+void SubstituteHost::adopt_out_data(PF_Cmd cmd, EffectInstance* instance, const PF_OutData& out) {
+  {
+    std::lock_guard guard(out_lock_);
+    last_out_ = out;
+  }
+  if (cmd == PF_Cmd_GLOBAL_SETUP) global_data_ = out.global_data;
+  if (cmd == PF_Cmd_GLOBAL_SETDOWN) global_data_ = nullptr;
+  if ((cmd == PF_Cmd_SEQUENCE_SETUP || cmd == PF_Cmd_SEQUENCE_RESETUP) && instance) {
+    instance->set_sequence_data(out.sequence_data);
+  }
+}
+
+PF_Err SubstituteHost::send(PF_Cmd cmd, EffectInstance* instance, PF_ParamDef** params,
+                            PF_LayerDef* output, void* extra, A_long frame) {
+  PF_ProgressInfo ref{this, instance, nullptr, nullptr};
+  PF_InData in = make_in_data(&ref, instance, frame);
+  PF_OutData out{};
+  out.global_data = global_data_;
+  out.sequence_data = instance ? instance->sequence_data() : nullptr;
+  const PF_Err err = entry_point_(cmd, &in, &out, params, output, extra);
+  adopt_out_data(cmd, instance, out);
+  return err;
+}
+
+PF_OutData SubstituteHost::last_out() const {
+  std::lock_guard guard(out_lock_);
+  return last_out_;
+}
+
+PF_Err SubstituteHost::global_setup() {
+  return send(PF_Cmd_GLOBAL_SETUP);
+}
+PF_Err SubstituteHost::global_setdown() {
+  return send(PF_Cmd_GLOBAL_SETDOWN);
+}
+PF_Err SubstituteHost::about() {
+  return send(PF_Cmd_ABOUT);
+}
+
+PF_Err SubstituteHost::params_setup() {
+  std::vector<PF_ParamDef> added(param_defs_.begin(), param_defs_.begin() + 1);
+  {
+    std::lock_guard guard(impl_->lock);
+    impl_->params_being_added = &added;
+  }
+  const PF_Err err = send(PF_Cmd_PARAMS_SETUP);
+  {
+    std::lock_guard guard(impl_->lock);
+    impl_->params_being_added = nullptr;
+  }
+  param_defs_ = std::move(added);
+  return err;
+}
+
+EffectInstance& SubstituteHost::new_instance() {
+  auto instance = std::make_unique<EffectInstance>();
+  instance->id_ = static_cast<int>(instances_.size()) + 1;
+  instance->params_ = param_defs_;
+  instances_.push_back(std::move(instance));
+  return *instances_.back();
+}
+
+PF_Err SubstituteHost::sequence_setup(EffectInstance& instance) {
+  return send(PF_Cmd_SEQUENCE_SETUP, &instance);
+}
+
+PF_Err SubstituteHost::sequence_resetup(EffectInstance& instance) {
+  return send(PF_Cmd_SEQUENCE_RESETUP, &instance);
+}
+
+PF_Err SubstituteHost::update_params_ui(EffectInstance& instance) {
+  std::vector<PF_ParamDef> values = param_array(instance, nullptr);
+  std::vector<PF_ParamDef*> pointers;
+  for (auto& value : values) pointers.push_back(&value);
+  return send(PF_Cmd_UPDATE_PARAMS_UI, &instance, pointers.data());
+}
+
+PF_Err SubstituteHost::user_changed_param(EffectInstance& instance, int index) {
+  // The effect may write into the array (a changed value with its flag); the
+  // host takes such values back, as a real host does.
+  std::vector<PF_ParamDef> values = param_array(instance, nullptr);
+  std::vector<PF_ParamDef*> pointers;
+  for (auto& value : values) pointers.push_back(&value);
+  PF_UserChangedParamExtra extra{index};
+  const PF_Err err = send(PF_Cmd_USER_CHANGED_PARAM, &instance, pointers.data(), nullptr, &extra);
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    if (values[i].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE) {
+      PF_ParamDef& kept = instance.params_[i];
+      const A_long id = kept.uu.id;
+      kept.u = values[i].u;
+      kept.uu.id = id;
+    }
+  }
+  return err;
+}
+
+std::vector<PF_ParamDef> SubstituteHost::param_array(EffectInstance& instance, World* input) {
+  std::vector<PF_ParamDef> values = instance.params_;
+  for (auto& value : values) value.uu.change_flags = PF_ChangeFlag_NONE;
+  if (input != nullptr) values[0].u.ld = *input->get();
+  return values;
+}
+
+PF_Err SubstituteHost::render(EffectInstance& instance, World& input, World& output, A_long frame) {
+  std::vector<PF_ParamDef> values = param_array(instance, &input);
+  std::vector<PF_ParamDef*> pointers;
+  for (auto& value : values) pointers.push_back(&value);
+  PF_ProgressInfo ref{this, &instance, &input, &output};
+  PF_InData in = make_in_data(&ref, &instance, frame);
+  PF_OutData out{};
+  out.global_data = global_data_;
+  out.sequence_data = instance.sequence_data();
+  const PF_Err err = entry_point_(PF_Cmd_RENDER, &in, &out, pointers.data(), output.get(), nullptr);
+  adopt_out_data(PF_Cmd_RENDER, &instance, out);
+  return err;
+}
+
+PF_Err SubstituteHost::smart_render(EffectInstance& instance, World& input, World& output,
+                                    A_long frame) {
+  PF_ProgressInfo ref{this, &instance, &input, &output};
+
+  PF_PreRenderInput pre_input{};
+  pre_input.output_request.rect = {0, 0, output.width(), output.height()};
+  pre_input.output_request.channel_mask = PF_ChannelMask_ARGB;
+  pre_input.bitdepth = static_cast<A_short>(output.depth());
+  PF_PreRenderOutput pre_output{};
+  PF_PreRenderExtra pre_extra{&pre_input, &pre_output, pre_render_callbacks()};
+  {
+    PF_InData in = make_in_data(&ref, &instance, frame);
+    PF_OutData out{};
+    out.global_data = global_data_;
+    const PF_Err err =
+        entry_point_(PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &pre_extra);
+    adopt_out_data(PF_Cmd_SMART_PRE_RENDER, &instance, out);
+    if (err != PF_Err_NONE) return err;
+  }
+
+  PF_SmartRenderInput render_input{};
+  render_input.output_request = pre_input.output_request;
+  render_input.bitdepth = pre_input.bitdepth;
+  render_input.pre_render_data = pre_output.pre_render_data;
+  PF_SmartRenderExtra render_extra{&render_input, smart_render_callbacks()};
+  PF_InData in = make_in_data(&ref, &instance, frame);
+  PF_OutData out{};
+  out.global_data = global_data_;
+  const PF_Err err = entry_point_(PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &render_extra);
+  adopt_out_data(PF_Cmd_SMART_RENDER, &instance, out);
+  return err;
+}
+
+// ---------------------------------------------------------------- records
+std::vector<PrPixelFormat> SubstituteHost::supported_pixel_formats() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->pixel_formats;
+}
+
+AEGP_PluginID SubstituteHost::registered_plugin_id() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->registered_id;
+}
+
+std::string SubstituteHost::registered_name() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->registered_name;
+}
+
+void SubstituteHost::fail(const std::string& function, PF_Err code, int skip) {
+  std::lock_guard guard(impl_->lock);
+  impl_->failures[function] = {code, skip};
+}
+
+void SubstituteHost::clear_failures() {
+  std::lock_guard guard(impl_->lock);
+  impl_->failures.clear();
+}
+
+void SubstituteHost::withhold_suite(const std::string& name) {
+  std::lock_guard guard(impl_->lock);
+  impl_->withheld.insert(name);
+}
+
+void SubstituteHost::offer_suite(const std::string& name) {
+  std::lock_guard guard(impl_->lock);
+  impl_->withheld.erase(name);
+}
+
+void SubstituteHost::set_abort(std::function<PF_Err()> abort) {
+  std::lock_guard guard(impl_->lock);
+  impl_->abort = std::move(abort);
+}
+
+void SubstituteHost::set_progress(std::function<PF_Err(A_long, A_long)> progress) {
+  std::lock_guard guard(impl_->lock);
+  impl_->progress = std::move(progress);
+}
+
+HandleCounts SubstituteHost::handle_counts() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->handle_counts;
+}
+
+long SubstituteHost::params_checked_out() const {
+  return impl_->checkouts.load();
+}
+long SubstituteHost::params_checked_in() const {
+  return impl_->checkins.load();
+}
+long SubstituteHost::live_aegp_objects() const {
+  return impl_->live_aegp.load();
+}
+
+std::vector<std::string> SubstituteHost::calls() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->calls;
+}
+
+bool SubstituteHost::was_called(const std::string& function) const {
+  std::lock_guard guard(impl_->lock);
+  return std::find(impl_->calls.begin(), impl_->calls.end(), function) != impl_->calls.end();
+}
+
+std::vector<std::string> SubstituteHost::suites_requested() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->suites_requested;
+}
+
+long SubstituteHost::suites_held() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->suites_held;
+}
+
+void SubstituteHost::clear_records() {
+  std::lock_guard guard(impl_->lock);
+  impl_->calls.clear();
+  impl_->suites_requested.clear();
+}
+
+}  // namespace orvanel::host

@@ -1,0 +1,113 @@
+#include "orvanel/host/world.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace orvanel::host {
+namespace {
+
+std::mutex& registry_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::unordered_map<const PF_EffectWorld*, const World*>& registry() {
+  static std::unordered_map<const PF_EffectWorld*, const World*> worlds;
+  return worlds;
+}
+
+}  // namespace
+
+std::size_t bytes_per_pixel(Depth depth) {
+  switch (depth) {
+    case Depth::eight:
+      return sizeof(PF_Pixel8);
+    case Depth::sixteen:
+      return sizeof(PF_Pixel16);
+    case Depth::thirty_two:
+      return sizeof(PF_PixelFloat);
+  }
+  return 0;
+}
+
+World::World(int width, int height, Depth depth, Layout layout) : depth_(depth) {
+  if (width < 0 || height < 0 || layout.padding_bytes < 0) {
+    throw std::invalid_argument("World: negative size");
+  }
+  const std::size_t pitch = static_cast<std::size_t>(width) * bytes_per_pixel(depth) +
+                            static_cast<std::size_t>(layout.padding_bytes);
+  memory_.resize(pitch * static_cast<std::size_t>(height));
+  def_.width = width;
+  def_.height = height;
+  def_.rowbytes = static_cast<A_long>(pitch);
+  def_.data = memory_.data();
+  if (layout.bottom_up && height > 0) {
+    def_.data = memory_.data() + pitch * static_cast<std::size_t>(height - 1);
+    def_.rowbytes = -def_.rowbytes;
+  }
+  def_.pix_aspect_ratio = {1, 1};
+  def_.extent_hint = {0, 0, width, height};
+  std::lock_guard guard(registry_lock());
+  registry()[&def_] = this;
+}
+
+World::~World() {
+  std::lock_guard guard(registry_lock());
+  registry().erase(&def_);
+}
+
+const World* World::find(const PF_EffectWorld* def) {
+  std::lock_guard guard(registry_lock());
+  auto it = registry().find(def);
+  return it == registry().end() ? nullptr : it->second;
+}
+
+std::byte* World::row(int y) {
+  return static_cast<std::byte*>(def_.data) + static_cast<std::ptrdiff_t>(y) * def_.rowbytes;
+}
+const std::byte* World::row(int y) const {
+  return static_cast<const std::byte*>(def_.data) + static_cast<std::ptrdiff_t>(y) * def_.rowbytes;
+}
+
+PF_Pixel8& World::pixel8(int x, int y) {
+  return reinterpret_cast<PF_Pixel8*>(row(y))[x];
+}
+PF_Pixel16& World::pixel16(int x, int y) {
+  return reinterpret_cast<PF_Pixel16*>(row(y))[x];
+}
+PF_PixelFloat& World::pixel_float(int x, int y) {
+  return reinterpret_cast<PF_PixelFloat*>(row(y))[x];
+}
+const PF_Pixel8& World::pixel8(int x, int y) const {
+  return reinterpret_cast<const PF_Pixel8*>(row(y))[x];
+}
+const PF_Pixel16& World::pixel16(int x, int y) const {
+  return reinterpret_cast<const PF_Pixel16*>(row(y))[x];
+}
+const PF_PixelFloat& World::pixel_float(int x, int y) const {
+  return reinterpret_cast<const PF_PixelFloat*>(row(y))[x];
+}
+
+void World::fill(double alpha, double red, double green, double blue) {
+  for (int y = 0; y < height(); ++y) {
+    for (int x = 0; x < width(); ++x) {
+      switch (depth_) {
+        case Depth::eight:
+          pixel8(x, y) = {static_cast<A_u_char>(alpha), static_cast<A_u_char>(red),
+                          static_cast<A_u_char>(green), static_cast<A_u_char>(blue)};
+          break;
+        case Depth::sixteen:
+          pixel16(x, y) = {static_cast<A_u_short>(alpha), static_cast<A_u_short>(red),
+                           static_cast<A_u_short>(green), static_cast<A_u_short>(blue)};
+          break;
+        case Depth::thirty_two:
+          pixel_float(x, y) = {static_cast<float>(alpha), static_cast<float>(red),
+                               static_cast<float>(green), static_cast<float>(blue)};
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace orvanel::host

@@ -1,0 +1,506 @@
+#pragma once
+
+// The effect protocol between a compositing host and this plug-in: commands,
+// records, callbacks and suites, by the names the host side uses. Written for
+// this project; it holds only what the plug-in and the substitute host need.
+// Every record is plain data so that both sides can live in different
+// binaries (the plug-in module and the host program).
+
+#include <cstdint>
+
+extern "C" {
+
+// ---------------------------------------------------------------- scalars
+typedef std::int32_t A_long;
+typedef std::uint32_t A_u_long;
+typedef std::int16_t A_short;
+typedef std::uint16_t A_u_short;
+typedef char A_char;
+typedef std::uint8_t A_u_char;
+typedef std::uint8_t A_Boolean;
+typedef double A_FpLong;
+typedef float A_FpShort;
+typedef std::uint64_t A_u_longlong;
+
+typedef A_long PF_Err;
+typedef A_long PF_Cmd;
+typedef A_long A_Err;
+typedef std::int32_t SPErr;
+typedef A_long PF_ParamIndex;
+typedef A_long PF_ParamType;
+typedef A_long PF_ParamFlags;
+typedef A_long PF_ParamUIFlags;
+typedef A_long PF_ChangeFlags;
+typedef A_long PF_OutFlags;
+typedef A_long PF_OutFlags2;
+typedef A_long PF_PixelFormat;
+typedef A_u_long PrPixelFormat;
+typedef A_long AEGP_PluginID;
+typedef A_long AEGP_DynStreamFlags;
+
+// Host memory. Dereferencing a handle gives the memory's address, locked or not.
+typedef void** PF_Handle;
+typedef const void** PF_ConstHandle;
+
+// The host's reference to one effect instance; opaque to the plug-in.
+typedef struct PF_ProgressInfo* PF_ProgPtr;
+typedef struct AEGP_EffectRefOpaque* AEGP_EffectRefH;
+typedef struct AEGP_StreamRefOpaque* AEGP_StreamRefH;
+typedef void* AEGP_GlobalRefcon;
+
+// ---------------------------------------------------------------- commands
+enum {
+  PF_Cmd_ABOUT = 0,
+  PF_Cmd_GLOBAL_SETUP = 1,
+  PF_Cmd_UNUSED_0 = 2,
+  PF_Cmd_GLOBAL_SETDOWN = 3,
+  PF_Cmd_PARAMS_SETUP = 4,
+  PF_Cmd_SEQUENCE_SETUP = 5,
+  PF_Cmd_SEQUENCE_RESETUP = 6,
+  PF_Cmd_SEQUENCE_FLATTEN = 7,
+  PF_Cmd_SEQUENCE_SETDOWN = 8,
+  PF_Cmd_DO_DIALOG = 9,
+  PF_Cmd_FRAME_SETUP = 10,
+  PF_Cmd_RENDER = 11,
+  PF_Cmd_FRAME_SETDOWN = 12,
+  PF_Cmd_USER_CHANGED_PARAM = 13,
+  PF_Cmd_UPDATE_PARAMS_UI = 14,
+  PF_Cmd_EVENT = 15,
+  PF_Cmd_GET_EXTERNAL_DEPENDENCIES = 16,
+  PF_Cmd_COMPLETELY_GENERAL = 17,
+  PF_Cmd_QUERY_DYNAMIC_FLAGS = 18,
+  PF_Cmd_AUDIO_RENDER = 19,
+  PF_Cmd_AUDIO_SETUP = 20,
+  PF_Cmd_AUDIO_SETDOWN = 21,
+  PF_Cmd_ARBITRARY_CALLBACK = 22,
+  PF_Cmd_SMART_PRE_RENDER = 23,
+  PF_Cmd_SMART_RENDER = 24,
+  PF_Cmd_RESERVED1 = 25,
+  PF_Cmd_RESERVED2 = 26,
+  PF_Cmd_RESERVED3 = 27,
+  PF_Cmd_GET_FLATTENED_SEQUENCE_DATA = 28,
+  PF_Cmd_TRANSLATE_PARAMS_TO_PREFS = 29,
+  PF_Cmd_RESERVED4 = 30,
+  PF_Cmd_SMART_RENDER_GPU = 31,
+  PF_Cmd_GPU_DEVICE_SETUP = 32,
+  PF_Cmd_GPU_DEVICE_SETDOWN = 33,
+  PF_Cmd_NUM_CMDS = 34
+};
+
+// ---------------------------------------------------------------- errors
+enum {
+  PF_Err_NONE = 0,
+  PF_Err_OUT_OF_MEMORY = 4,
+  PF_Err_INTERNAL_STRUCT_DAMAGED = 512,
+  PF_Err_INVALID_INDEX = 513,
+  PF_Err_UNRECOGNIZED_PARAM_TYPE = 514,
+  PF_Err_INVALID_CALLBACK = 515,
+  PF_Err_BAD_CALLBACK_PARAM = 516,
+  PF_Interrupt_CANCEL = 517,
+  PF_Err_CANNOT_PARSE_KEYFRAME_TEXT = 518
+};
+
+enum { A_Err_NONE = 0, A_Err_GENERIC = 1, A_Err_MISSING_SUITE = 13 };
+
+enum { kSPNoError = 0 };
+
+// ---------------------------------------------------------------- application ids
+enum : A_long {
+  PF_APPL_ID_AFTER_EFFECTS = 0x46585443,  // 'FXTC'
+  PF_APPL_ID_PREMIERE = 0x50724D72        // 'PrMr'
+};
+
+// ---------------------------------------------------------------- flags
+enum : A_long {
+  PF_OutFlag_NONE = 0,
+  PF_OutFlag_NON_PARAM_VARY = 0x4,
+  PF_OutFlag_DISPLAY_ERROR_MESSAGE = 0x100,
+  PF_OutFlag_PIX_INDEPENDENT = 0x400,
+  PF_OutFlag_CUSTOM_UI = 0x8000,
+  PF_OutFlag_REFRESH_UI = 0x20000,
+  PF_OutFlag_DEEP_COLOR_AWARE = 0x2000000,
+  PF_OutFlag_SEND_UPDATE_PARAMS_UI = 0x4000000
+};
+
+enum : A_long {
+  PF_OutFlag2_NONE = 0,
+  PF_OutFlag2_SUPPORTS_QUERY_DYNAMIC_FLAGS = 0x1,
+  PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG = 0x8,
+  PF_OutFlag2_SUPPORTS_SMART_RENDER = 0x400,
+  PF_OutFlag2_FLOAT_COLOR_AWARE = 0x1000,
+  PF_OutFlag2_SUPPORTS_THREADED_RENDERING = 0x8000000
+};
+
+enum : A_long { PF_ParamFlag_SUPERVISE = 64, PF_ParamFlag_SKIP_REVEAL_WHEN_UNHIDDEN = 512 };
+
+enum : A_long { PF_PUI_NONE = 0, PF_PUI_INVISIBLE = 512 };
+
+enum : A_long { PF_ChangeFlag_NONE = 0, PF_ChangeFlag_CHANGED_VALUE = 1 };
+
+enum : A_long {
+  PF_Param_RESERVED = -1,
+  PF_Param_LAYER = 0,
+  PF_Param_SLIDER = 1,
+  PF_Param_FIX_SLIDER = 2,
+  PF_Param_ANGLE = 3,
+  PF_Param_CHECKBOX = 4,
+  PF_Param_COLOR = 5,
+  PF_Param_POINT = 6,
+  PF_Param_POPUP = 7,
+  PF_Param_FLOAT_SLIDER = 10,
+  PF_Param_BUTTON = 14
+};
+
+enum : A_long { PF_LayerDefault_NONE = 0, PF_LayerDefault_MYSELF = -1 };
+
+enum : A_long {
+  PF_ValueDisplayFlag_NONE = 0,
+  PF_ValueDisplayFlag_PERCENT = 1,
+  PF_ValueDisplayFlag_PIXEL = 2
+};
+
+enum : A_long {
+  AEGP_DynStreamFlag_ACTIVE_EYEBALL = 0,
+  AEGP_DynStreamFlag_HIDDEN = 2,
+  AEGP_DynStreamFlag_DISABLED = 4
+};
+
+// Channel masks of a render request.
+enum : A_long {
+  PF_ChannelMask_ALPHA = 1,
+  PF_ChannelMask_RED = 2,
+  PF_ChannelMask_GREEN = 4,
+  PF_ChannelMask_BLUE = 8,
+  PF_ChannelMask_ARGB = 15
+};
+
+// ---------------------------------------------------------------- small records
+typedef struct {
+  A_long num;
+  A_u_long den;
+} PF_RationalScale;
+
+typedef struct {
+  A_long left, top, right, bottom;
+} PF_Rect;
+typedef PF_Rect PF_LRect;
+
+typedef struct {
+  A_short major;
+  A_short minor;
+} PF_SpecVersion;
+
+// ---------------------------------------------------------------- pixels
+// Every world stores alpha, red, green, blue in this order.
+typedef struct {
+  A_u_char alpha, red, green, blue;
+} PF_Pixel;
+typedef PF_Pixel PF_Pixel8;
+
+typedef struct {
+  A_u_short alpha, red, green, blue;
+} PF_Pixel16;
+
+typedef struct {
+  A_FpShort alpha, red, green, blue;
+} PF_PixelFloat;
+typedef PF_PixelFloat PF_Pixel32;
+
+// The largest 16-bit channel value of a host world.
+enum : A_long { PF_MAX_CHAN16 = 32768, PF_MAX_CHAN8 = 255 };
+
+// Pixel-format codes, four characters with the first one in the lowest byte.
+enum : A_long {
+  PF_PixelFormat_ARGB32 = 0x62677261,   // "argb": 8-bit ARGB
+  PF_PixelFormat_ARGB64 = 0x62677241,   // "Argb": 16-bit ARGB
+  PF_PixelFormat_ARGB128 = 0x62675241,  // "ARgb": float ARGB
+  PF_PixelFormat_AE16 = 0x36316561,     // "ae16"
+  PF_PixelFormat_AE32 = 0x32336561,     // "ae32"
+  PF_PixelFormat_INVALID = 0x66646162   // "badf": no known format
+};
+
+// ---------------------------------------------------------------- worlds
+// A pixel buffer: `height` rows of `width` pixels, rows `rowbytes` apart (a
+// negative pitch walks upwards in memory).
+typedef struct {
+  A_long world_flags;
+  void* data;
+  A_long rowbytes;
+  A_long width;
+  A_long height;
+  PF_Rect extent_hint;
+  PF_RationalScale pix_aspect_ratio;
+  A_long origin_x;
+  A_long origin_y;
+  A_long dephault;  // a layer parameter's default: PF_LayerDefault_NONE or _MYSELF
+  void* platform_ref;
+} PF_LayerDef;
+typedef PF_LayerDef PF_EffectWorld;
+
+// ---------------------------------------------------------------- parameters
+typedef struct {
+  A_FpLong value;
+  A_FpShort valid_min, valid_max;
+  A_FpShort slider_min, slider_max;
+  A_FpLong dephault;
+  A_short precision;
+  A_short display_flags;
+  A_long fs_flags;
+  A_FpShort curve_tolerance;
+} PF_FloatSliderDef;
+
+typedef struct {
+  A_long value;
+  A_short num_choices;
+  A_short dephault;
+  union {
+    const A_char* namesptr;  // the choices joined by '|'
+  } u;
+} PF_PopupDef;
+
+typedef struct {
+  A_long value;
+  union {
+    const A_char* namesptr;  // the button's label
+  } u;
+} PF_ButtonDef;
+
+typedef union {
+  PF_LayerDef ld;
+  PF_FloatSliderDef fs_d;
+  PF_PopupDef pd;
+  PF_ButtonDef button_d;
+} PF_ParamDefUnion;
+
+enum { PF_MAX_EFFECT_PARAM_NAME_LEN = 31 };
+
+typedef struct {
+  union {
+    A_long id;                    // persistent id, given at set-up
+    PF_ChangeFlags change_flags;  // set by the effect when it changes the value
+  } uu;
+  PF_ParamUIFlags ui_flags;
+  A_short ui_width;
+  A_short ui_height;
+  PF_ParamType param_type;
+  A_char name[PF_MAX_EFFECT_PARAM_NAME_LEN + 1];
+  PF_ParamFlags flags;
+  PF_ParamDefUnion u;
+} PF_ParamDef;
+typedef PF_ParamDef* PF_ParamDefPtr;
+typedef PF_ParamDef** PF_ParamList;
+
+// ---------------------------------------------------------------- callbacks
+typedef struct {
+  PF_Err (*checkout_param)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time,
+                           A_long time_step, A_u_long time_scale, PF_ParamDef* param);
+  PF_Err (*checkin_param)(PF_ProgPtr effect_ref, PF_ParamDef* param);
+  PF_Err (*add_param)(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def);
+  PF_Err (*abort)(PF_ProgPtr effect_ref);  // PF_Interrupt_CANCEL when the user cancelled
+  PF_Err (*progress)(PF_ProgPtr effect_ref, A_long current, A_long total);
+} PF_InteractCallbacks;
+
+typedef struct {
+  A_long (*sprintf)(A_char* buffer, const A_char* format, ...);
+} PF_ANSICallbacks;
+
+typedef struct {
+  PF_Handle (*host_new_handle)(A_u_longlong size);  // null on failure
+  void* (*host_lock_handle)(PF_Handle handle);
+  void (*host_unlock_handle)(PF_Handle handle);
+  void (*host_dispose_handle)(PF_Handle handle);
+  PF_ANSICallbacks ansi;
+} PF_UtilCallbacks;
+
+// The host's suite directory.
+typedef struct {
+  SPErr (*AcquireSuite)(const char* name, A_long version, const void** suite);
+  SPErr (*ReleaseSuite)(const char* name, A_long version);
+} SPBasicSuite;
+
+// ---------------------------------------------------------------- per-call records
+typedef struct {
+  PF_InteractCallbacks inter;
+  PF_UtilCallbacks* utils;
+  PF_ProgPtr effect_ref;
+  PF_SpecVersion version;  // the effect API version the host speaks
+  A_long appl_id;
+  A_long num_params;
+  A_long current_time;
+  A_long time_step;
+  A_long total_time;
+  A_u_long time_scale;
+  A_long width;
+  A_long height;
+  PF_RationalScale downsample_x;
+  PF_RationalScale downsample_y;
+  PF_RationalScale pixel_aspect_ratio;
+  PF_Handle global_data;
+  PF_Handle sequence_data;
+  PF_Handle frame_data;
+  SPBasicSuite* pica_basicP;
+} PF_InData;
+
+enum { PF_MAX_RETURN_MSG_LEN = 256 };
+
+typedef struct {
+  A_u_long my_version;
+  A_char name[32];
+  PF_Handle global_data;
+  A_long num_params;
+  PF_Handle sequence_data;
+  A_long flat_sdata_size;
+  PF_Handle frame_data;
+  A_long width;
+  A_long height;
+  PF_OutFlags out_flags;
+  A_char return_msg[PF_MAX_RETURN_MSG_LEN];
+  PF_OutFlags2 out_flags2;
+} PF_OutData;
+
+// ---------------------------------------------------------------- command extras
+typedef struct {
+  PF_ParamIndex param_index;
+} PF_UserChangedParamExtra;
+
+typedef struct {
+  PF_LRect rect;
+  A_long field;
+  A_long channel_mask;
+  A_Boolean preserve_rgb_of_zero_alpha;
+} PF_RenderRequest;
+
+typedef struct {
+  PF_LRect result_rect;
+  PF_LRect max_result_rect;
+  PF_RationalScale par;
+  A_Boolean solid;
+  A_long ref_width;
+  A_long ref_height;
+} PF_CheckoutResult;
+
+typedef struct {
+  PF_RenderRequest output_request;
+  A_short bitdepth;
+} PF_PreRenderInput;
+
+typedef struct {
+  PF_LRect result_rect;
+  PF_LRect max_result_rect;
+  A_Boolean solid;
+  void* pre_render_data;
+  A_long flags;
+} PF_PreRenderOutput;
+
+typedef struct {
+  PF_Err (*checkout_layer)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_id,
+                           const PF_RenderRequest* request, A_long what_time, A_long time_step,
+                           A_u_long time_scale, PF_CheckoutResult* result);
+} PF_PreRenderCallbacks;
+
+typedef struct {
+  PF_PreRenderInput* input;
+  PF_PreRenderOutput* output;
+  PF_PreRenderCallbacks* cb;
+} PF_PreRenderExtra;
+
+typedef struct {
+  PF_RenderRequest output_request;
+  A_short bitdepth;
+  void* pre_render_data;
+} PF_SmartRenderInput;
+
+typedef struct {
+  PF_Err (*checkout_layer_pixels)(PF_ProgPtr effect_ref, A_long checkout_id,
+                                  PF_EffectWorld** pixels);
+  PF_Err (*checkin_layer_pixels)(PF_ProgPtr effect_ref, A_long checkout_id);
+  PF_Err (*checkout_output)(PF_ProgPtr effect_ref, PF_EffectWorld** output);
+} PF_SmartRenderCallbacks;
+
+typedef struct {
+  PF_SmartRenderInput* input;
+  PF_SmartRenderCallbacks* cb;
+} PF_SmartRenderExtra;
+
+// ---------------------------------------------------------------- suites
+#define kPFHandleSuite "PF Handle Suite"
+#define kPFHandleSuiteVersion2 2
+typedef struct {
+  PF_Handle (*host_new_handle)(A_u_longlong size);
+  void* (*host_lock_handle)(PF_Handle handle);
+  void (*host_unlock_handle)(PF_Handle handle);
+  void (*host_dispose_handle)(PF_Handle handle);
+} PF_HandleSuite2;
+
+#define kPFWorldSuite "PF World Suite"
+#define kPFWorldSuiteVersion2 2
+typedef struct {
+  PF_Err (*PF_GetPixelFormat)(const PF_EffectWorld* world, PF_PixelFormat* format);
+} PF_WorldSuite2;
+
+#define kPFPixelFormatSuite "PF Pixel Format Suite"
+#define kPFPixelFormatSuiteVersion1 1
+typedef struct {
+  PF_Err (*ClearSupportedPixelFormats)(PF_ProgPtr effect_ref);
+  PF_Err (*AddSupportedPixelFormat)(PF_ProgPtr effect_ref, PrPixelFormat format);
+  PF_Err (*GetPixelFormat)(const PF_EffectWorld* world, PrPixelFormat* format);
+} PF_PixelFormatSuite1;
+
+#define kPFANSISuite "PF ANSI Suite"
+#define kPFANSISuiteVersion1 1
+typedef struct {
+  A_long (*sprintf)(A_char* buffer, const A_char* format, ...);
+} PF_ANSICallbacksSuite1;
+
+#define kAEGPUtilitySuite "AEGP Utility Suite"
+#define kAEGPUtilitySuiteVersion11 11
+typedef struct {
+  A_Err (*AEGP_RegisterWithAEGP)(AEGP_GlobalRefcon global_refcon, const A_char* plugin_name,
+                                 AEGP_PluginID* plugin_id);
+} AEGP_UtilitySuite11;
+
+#define kPFEffectSequenceDataSuite "PF Effect Sequence Data Suite"
+#define kPFEffectSequenceDataSuiteVersion1 1
+typedef struct {
+  PF_Err (*PF_GetConstSequenceData)(PF_ProgPtr effect_ref, PF_ConstHandle* sequence_data);
+} PF_EffectSequenceDataSuite1;
+
+#define kPFParamUtilsSuite "PF Param Utils Suite"
+#define kPFParamUtilsSuiteVersion3 3
+typedef struct {
+  PF_Err (*PF_UpdateParamUI)(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamDef* def);
+} PF_ParamUtilsSuite3;
+
+#define kAEGPPFInterfaceSuite "AEGP PF Interface Suite"
+#define kAEGPPFInterfaceSuiteVersion1 1
+typedef struct {
+  A_Err (*AEGP_GetNewEffectForEffect)(AEGP_PluginID plugin_id, PF_ProgPtr effect_ref,
+                                      AEGP_EffectRefH* effect);
+} AEGP_PFInterfaceSuite1;
+
+#define kAEGPStreamSuite "AEGP Stream Suite"
+#define kAEGPStreamSuiteVersion10 10
+typedef struct {
+  A_Err (*AEGP_GetNewEffectStreamByIndex)(AEGP_PluginID plugin_id, AEGP_EffectRefH effect,
+                                          PF_ParamIndex index, AEGP_StreamRefH* stream);
+  A_Err (*AEGP_DisposeStream)(AEGP_StreamRefH stream);
+} AEGP_StreamSuite10;
+
+#define kAEGPDynamicStreamSuite "AEGP Dynamic Stream Suite"
+#define kAEGPDynamicStreamSuiteVersion5 5
+typedef struct {
+  A_Err (*AEGP_SetDynamicStreamFlag)(AEGP_StreamRefH stream, AEGP_DynStreamFlags flag,
+                                     A_Boolean undoable, A_Boolean set);
+} AEGP_DynamicStreamSuite5;
+
+#define kAEGPEffectSuite "AEGP Effect Suite"
+#define kAEGPEffectSuiteVersion4 4
+typedef struct {
+  A_Err (*AEGP_DisposeEffect)(AEGP_EffectRefH effect);
+} AEGP_EffectSuite4;
+
+// ---------------------------------------------------------------- entry point
+typedef PF_Err (*PF_EffectMainFunc)(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                                    PF_ParamDef* params[], PF_LayerDef* output, void* extra);
+
+}  // extern "C"
