@@ -17,7 +17,11 @@ std::mutex& log_lock() {
 std::filesystem::path base_folder() {
   namespace fs = std::filesystem;
   const std::string& company = log_config().company;
-  if (auto local = platform::get_env("LOCALAPPDATA")) return fs::path(*local) / company / "Logs";
+  // An empty LOCALAPPDATA names no folder; taking it would put the log in
+  // whatever directory the host runs in.
+  if (auto local = platform::get_env_nonempty("LOCALAPPDATA")) {
+    return fs::path(*local) / company / "Logs";
+  }
   if (auto state = platform::get_env_nonempty("XDG_STATE_HOME")) {
     return fs::path(*state) / company / "Logs";
   }

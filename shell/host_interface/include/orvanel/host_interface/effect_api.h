@@ -88,21 +88,23 @@ enum {
 };
 
 // ---------------------------------------------------------------- errors
-enum {
-  PF_Err_NONE = 0,
-  PF_Err_OUT_OF_MEMORY = 4,
-  PF_Err_INTERNAL_STRUCT_DAMAGED = 512,
-  PF_Err_INVALID_INDEX = 513,
-  PF_Err_UNRECOGNIZED_PARAM_TYPE = 514,
-  PF_Err_INVALID_CALLBACK = 515,
-  PF_Err_BAD_CALLBACK_PARAM = 516,
-  PF_Interrupt_CANCEL = 517,
-  PF_Err_CANNOT_PARSE_KEYFRAME_TEXT = 518
-};
+// Typed constants rather than enumerators, so that they are PF_Err values
+// wherever they are returned or thrown.
+inline constexpr PF_Err PF_Err_NONE = 0;
+inline constexpr PF_Err PF_Err_OUT_OF_MEMORY = 4;
+inline constexpr PF_Err PF_Err_INTERNAL_STRUCT_DAMAGED = 512;
+inline constexpr PF_Err PF_Err_INVALID_INDEX = 513;
+inline constexpr PF_Err PF_Err_UNRECOGNIZED_PARAM_TYPE = 514;
+inline constexpr PF_Err PF_Err_INVALID_CALLBACK = 515;
+inline constexpr PF_Err PF_Err_BAD_CALLBACK_PARAM = 516;
+inline constexpr PF_Err PF_Interrupt_CANCEL = 517;
+inline constexpr PF_Err PF_Err_CANNOT_PARSE_KEYFRAME_TEXT = 518;
 
-enum { A_Err_NONE = 0, A_Err_GENERIC = 1, A_Err_MISSING_SUITE = 13 };
+inline constexpr A_Err A_Err_NONE = 0;
+inline constexpr A_Err A_Err_GENERIC = 1;
+inline constexpr A_Err A_Err_MISSING_SUITE = 13;
 
-enum { kSPNoError = 0 };
+inline constexpr SPErr kSPNoError = 0;
 
 // ---------------------------------------------------------------- application ids
 enum : A_long {

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "orvanel/diagnostics/log.h"
+#include "scoped_env.h"
+#include "temp_folder.h"
+
+namespace orvanel::diagnostics {
+namespace {
+
+using orvanel::testing::read_lines;
+using orvanel::testing::ScopedEnv;
+using orvanel::testing::TempFolder;
+
+const std::regex kLinePattern(
+    R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}\] \[(trace|debug|info|warn|err|critical|unknown)\] \[thread \d+\] .*)");
+
+class LogFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_log_name("Orvanel");
+    env_.set("LOCALAPPDATA", root_.path().string());
+  }
+  void TearDown() override { set_log_name("Orvanel"); }
+
+  std::filesystem::path file(const std::string& name) const {
+    return root_.path() / "DRVO" / "Logs" / (name + ".log");
+  }
+
+  TempFolder root_;
+  ScopedEnv env_;
+};
+
+TEST_F(LogFile, WritesFilteredLinesAndFollowsTheRename) {
+  { LogLine line(LogLevel::info); }  // nothing inserted: nothing written
+  EXPECT_FALSE(std::filesystem::exists(file("Orvanel")));
+
+  LogLine(LogLevel::info) << "Welcome!";
+  LogLine(LogLevel::debug) << "dropped";
+  LogLine(LogLevel::trace) << "dropped";
+  LogLine(LogLevel::off) << "dropped";
+  LogLine(LogLevel::critical) << "number " << 42 << ' ' << 1.5;
+  set_log_name("Orvanel_Adobe");
+  LogLine(LogLevel::err) << "first\nsecond";
+
+  const auto before = read_lines(file("Orvanel"));
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_TRUE(std::regex_match(before[0], kLinePattern)) << before[0];
+  EXPECT_NE(before[0].find("] [info] [thread "), std::string::npos);
+  EXPECT_TRUE(before[0].ends_with("] Welcome!"));
+  EXPECT_TRUE(
+      std::regex_match(before[1], std::regex(R"(.*\] \[critical\] \[thread \d+\] number 42 1\.5)")))
+      << before[1];
+
+  const auto after = read_lines(file("Orvanel_Adobe"));
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_TRUE(after[0].ends_with("] first"));
+  EXPECT_EQ(after[1], "second");
+}
+
+TEST_F(LogFile, FolderRules) {
+  TempFolder base;
+  const auto at = [&](const char* sub) { return (base.path() / sub).string(); };
+  struct Case {
+    std::optional<std::string> local_app_data, xdg_state_home, home;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {at("la"), at("state"), at("home"), base.path() / "la/DRVO/Logs"},
+      // An empty variable names no folder; it must not send the log to the
+      // host's current directory.
+      {"", at("state"), at("home"), base.path() / "state/DRVO/Logs"},
+      {std::nullopt, at("state"), at("home"), base.path() / "state/DRVO/Logs"},
+      {std::nullopt, "", at("home"), base.path() / "home/.local/state/DRVO/Logs"},
+      {std::nullopt, std::nullopt, at("home"), base.path() / "home/.local/state/DRVO/Logs"},
+      {std::nullopt, std::nullopt, std::nullopt, base.path() / "tmp/DRVO"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env;
+    c.local_app_data ? env.set("LOCALAPPDATA", *c.local_app_data) : env.unset("LOCALAPPDATA");
+    c.xdg_state_home ? env.set("XDG_STATE_HOME", *c.xdg_state_home) : env.unset("XDG_STATE_HOME");
+    c.home ? env.set("HOME", *c.home) : env.unset("HOME");
+    env.set("TMPDIR", at("tmp"));
+    EXPECT_EQ(log_folder(), c.expected);
+    EXPECT_TRUE(std::filesystem::is_directory(c.expected)) << c.expected;
+    EXPECT_EQ(log_file_path(), c.expected / "Orvanel.log");
+  }
+}
+
+TEST_F(LogFile, UnwritableFolderDropsTheLineSilently) {
+  ScopedEnv env;
+  const auto blocker = root_.path() / "blocker";
+  std::ofstream(blocker) << "a file where the folder should be";
+  env.set("LOCALAPPDATA", blocker.string());
+  EXPECT_NO_THROW(LogLine(LogLevel::err) << "lost");
+}
+
+TEST_F(LogFile, ConcurrentWritersKeepEveryLineWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kProcesses = 2;
+  constexpr int kLines = 300;
+  const std::string padding(200, 'x');
+
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < kLines; ++i)
+        LogLine(LogLevel::info) << "proc" << p << " " << i << " " << padding;
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &padding] {
+      for (int i = 0; i < kLines; ++i)
+        LogLine(LogLevel::info) << "thread" << t << " " << i << " " << padding;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  const auto lines = read_lines(file("Orvanel"));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>((kThreads + kProcesses) * kLines));
+  std::set<std::string> seen;
+  const std::regex body(R"(.*\] (thread|proc)(\d+) (\d+) x{200})");
+  for (const auto& line : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, kLinePattern) && std::regex_match(line, m, body)) << line;
+    seen.insert(m[1].str() + m[2].str() + "/" + m[3].str());
+  }
+  EXPECT_EQ(seen.size(), lines.size());
+}
+
+}  // namespace
+}  // namespace orvanel::diagnostics

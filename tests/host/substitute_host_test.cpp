@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "orvanel/host/substitute_host.h"
+#include "orvanel/shell/host.h"
+
+namespace orvanel::host {
+namespace {
+
+// An effect whose every command runs the test's body.
+std::function<PF_Err(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*)> body;
+
+PF_Err effect(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[],
+              PF_LayerDef* output, void* extra) {
+  return body ? body(cmd, in, out, params, output, extra) : PF_Err_NONE;
+}
+
+class Host : public ::testing::Test {
+ protected:
+  void TearDown() override { body = nullptr; }
+};
+
+TEST_F(Host, HandleMemoryIsCountedAndCanFail) {
+  SubstituteHost host(effect);
+  body = [](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*) {
+    PF_Handle a = in->utils->host_new_handle(16);
+    PF_Handle b = in->utils->host_new_handle(255);
+    EXPECT_NE(a, nullptr);
+    auto* bytes = static_cast<char*>(in->utils->host_lock_handle(b));
+    EXPECT_EQ(bytes, *b);  // dereferencing the handle gives the memory
+    std::memset(bytes, 'x', 255);
+    in->utils->host_unlock_handle(b);
+    in->utils->host_dispose_handle(a);
+    in->utils->host_dispose_handle(a);  // twice: the host notices, nothing breaks
+    return PF_Err_NONE;
+  };
+  host.send(PF_Cmd_SEQUENCE_SETUP);
+  HandleCounts counts = host.handle_counts();
+  EXPECT_EQ(counts.created, 2);
+  EXPECT_EQ(counts.disposed, 1);
+  EXPECT_EQ(counts.live, 1);
+  EXPECT_EQ(counts.locks, 1);
+  EXPECT_EQ(counts.unlocks, 1);
+  EXPECT_EQ(counts.bad, 1);
+
+  host.fail("host_new_handle", 0, 1);
+  body = [](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*) {
+    EXPECT_NE(in->utils->host_new_handle(1), nullptr);
+    EXPECT_EQ(in->utils->host_new_handle(1), nullptr);
+    return PF_Err_NONE;
+  };
+  host.send(PF_Cmd_SEQUENCE_SETUP);
+  EXPECT_EQ(host.handle_counts().created, 3);
+}
+
+TEST_F(Host, ParametersAreAddedUntilAnInjectedFailure) {
+  SubstituteHost host(effect);
+  host.fail("add_param", PF_Err_OUT_OF_MEMORY, 2);
+  body = [](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*) {
+    for (int i = 0; i < 4; ++i) {
+      PF_ParamDef def{};
+      def.param_type = PF_Param_POPUP;
+      def.uu.id = 100 + i;
+      const PF_Err err = in->inter.add_param(in->effect_ref, -1, &def);
+      if (err != PF_Err_NONE) return err;
+    }
+    return PF_Err_NONE;
+  };
+  EXPECT_EQ(host.params_setup(), PF_Err_OUT_OF_MEMORY);
+  ASSERT_EQ(host.param_definitions().size(), 3u);  // the input layer and two
+  EXPECT_EQ(host.param_definitions()[2].uu.id, 101);
+  EXPECT_EQ(host.calls(), (std::vector<std::string>{"add_param", "add_param", "add_param"}));
+}
+
+TEST_F(Host, SuitesFollowTheHostMode) {
+  struct Case {
+    A_long appl_id;
+    const char* name;
+    A_long version;
+    bool granted;
+  };
+  const Case cases[] = {
+      {PF_APPL_ID_AFTER_EFFECTS, kAEGPStreamSuite, kAEGPStreamSuiteVersion10, true},
+      {PF_APPL_ID_AFTER_EFFECTS, kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1, false},
+      {PF_APPL_ID_AFTER_EFFECTS, kPFWorldSuite, 1, false},  // only version 2 is offered
+      {PF_APPL_ID_PREMIERE, kAEGPUtilitySuite, kAEGPUtilitySuiteVersion11, false},
+      {PF_APPL_ID_PREMIERE, kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1, true},
+      {PF_APPL_ID_PREMIERE, kPFHandleSuite, kPFHandleSuiteVersion2, true},
+  };
+  for (const Case& c : cases) {
+    SubstituteHost host(effect, {.appl_id = c.appl_id});
+    bool granted = false;
+    body = [&](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*) {
+      granted = shell::acquire_suite(in->pica_basicP, c.name, c.version) != nullptr;
+      if (granted) shell::release_suite(in->pica_basicP, c.name, c.version);
+      return PF_Err_NONE;
+    };
+    host.send(PF_Cmd_ABOUT);
+    EXPECT_EQ(granted, c.granted) << c.name;
+    EXPECT_EQ(host.suites_held(), 0);
+  }
+}
+
+TEST_F(Host, WorldsReportTheirFormatsAndLayout) {
+  World bottom_up(3, 2, Depth::sixteen, {.padding_bytes = 8, .bottom_up = true});
+  EXPECT_EQ(bottom_up.get()->rowbytes, -(3 * 8 + 8));
+  EXPECT_EQ(bottom_up.row(1) + 32, bottom_up.row(0));
+  bottom_up.pixel16(2, 1) = {1, 2, 3, 4};
+  EXPECT_EQ(bottom_up.pixel16(2, 1).blue, 4);
+
+  struct Case {
+    A_long appl_id;
+    Depth depth;
+    PF_PixelFormat world_suite;
+  };
+  const Case cases[] = {
+      {PF_APPL_ID_AFTER_EFFECTS, Depth::eight, PF_PixelFormat_ARGB32},
+      {PF_APPL_ID_AFTER_EFFECTS, Depth::sixteen, PF_PixelFormat_AE16},
+      {PF_APPL_ID_AFTER_EFFECTS, Depth::thirty_two, PF_PixelFormat_AE32},
+      {PF_APPL_ID_PREMIERE, Depth::sixteen, PF_PixelFormat_ARGB64},
+      {PF_APPL_ID_PREMIERE, Depth::thirty_two, PF_PixelFormat_ARGB128},
+  };
+  for (const Case& c : cases) {
+    SubstituteHost host(effect, {.appl_id = c.appl_id});
+    World world(2, 2, c.depth);
+    PF_PixelFormat format = 0;
+    PF_Err unknown_world = PF_Err_NONE;
+    body = [&](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*) {
+      shell::SuiteScope<PF_WorldSuite2> suite(in);
+      PF_EffectWorld stranger{};
+      unknown_world = suite->PF_GetPixelFormat(&stranger, &format);
+      return suite->PF_GetPixelFormat(world.get(), &format);
+    };
+    EXPECT_EQ(host.send(PF_Cmd_RENDER), PF_Err_NONE);
+    EXPECT_EQ(format, c.world_suite);
+    EXPECT_EQ(unknown_world, PF_Err_BAD_CALLBACK_PARAM);
+  }
+}
+
+TEST_F(Host, SmartRenderHandsOutTheFrameWorldsAndProgrammedAnswers) {
+  SubstituteHost host(effect);
+  host.params_setup();
+  EffectInstance& instance = host.new_instance();
+  World input(8, 6, Depth::thirty_two);
+  World output(8, 6, Depth::thirty_two);
+  host.set_abort([] { return PF_Interrupt_CANCEL; });
+  std::vector<std::pair<A_long, A_long>> progress;
+  host.set_progress([&](A_long current, A_long total) {
+    progress.emplace_back(current, total);
+    return PF_Err_NONE;
+  });
+  PF_CheckoutResult checkout{};
+  body = [&](PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void* extra) {
+    if (cmd == PF_Cmd_SMART_PRE_RENDER) {
+      auto* pre = static_cast<PF_PreRenderExtra*>(extra);
+      return pre->cb->checkout_layer(in->effect_ref, 0, 0, &pre->input->output_request,
+                                     in->current_time, in->time_step, in->time_scale, &checkout);
+    }
+    auto* smart = static_cast<PF_SmartRenderExtra*>(extra);
+    PF_EffectWorld* in_world = nullptr;
+    PF_EffectWorld* out_world = nullptr;
+    EXPECT_EQ(smart->cb->checkout_layer_pixels(in->effect_ref, 0, &in_world), PF_Err_NONE);
+    EXPECT_EQ(smart->cb->checkout_output(in->effect_ref, &out_world), PF_Err_NONE);
+    EXPECT_EQ(in_world, input.get());
+    EXPECT_EQ(out_world, output.get());
+    EXPECT_EQ(in->inter.progress(in->effect_ref, 40, 100), PF_Err_NONE);
+    return in->inter.abort(in->effect_ref);
+  };
+  EXPECT_EQ(host.smart_render(instance, input, output, 3), PF_Interrupt_CANCEL);
+  EXPECT_EQ(checkout.result_rect.right, 8);
+  EXPECT_EQ(checkout.max_result_rect.bottom, 6);
+  EXPECT_EQ(progress, (std::vector<std::pair<A_long, A_long>>{{40, 100}}));
+
+  host.fail("checkout_output", PF_Err_OUT_OF_MEMORY);
+  body = [&](PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void* extra) {
+    if (cmd == PF_Cmd_SMART_PRE_RENDER) return PF_Err_NONE;
+    PF_EffectWorld* out_world = nullptr;
+    return static_cast<PF_SmartRenderExtra*>(extra)->cb->checkout_output(in->effect_ref,
+                                                                         &out_world);
+  };
+  EXPECT_EQ(host.smart_render(instance, input, output), PF_Err_OUT_OF_MEMORY);
+}
+
+}  // namespace
+}  // namespace orvanel::host
