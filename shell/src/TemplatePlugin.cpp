@@ -3,10 +3,15 @@
 #include "orvanel/diagnostics/log.h"
 #include "orvanel/shell/dispatch.h"
 #include "orvanel/shell/handlers.h"
+#include "orvanel/shell/error_names.h"
 #include "orvanel/shell/host.h"
+#include "orvanel/shell/params.h"
 #include "orvanel/shell/product.h"
 
 namespace orvanel::shell {
+
+using diagnostics::LogLevel;
+using diagnostics::LogLine;
 
 PF_Err About(PF_InData* in_data, PF_OutData* out_data) {
   if (is_premiere(in_data)) return PF_Err_NONE;

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace orvanel::platform {
+
+// The full path of the running program (the host application); empty when
+// the system cannot tell.
+std::string executable_path();
+
+}  // namespace orvanel::platform

@@ -1,0 +1,41 @@
+#pragma once
+
+// What the effect declares to its host. Global set-up and the PiPL resource
+// are both built from these constants, so the two cannot drift apart.
+
+#include <cstdint>
+
+#include "orvanel/host_interface/effect_api.h"
+
+namespace orvanel::shell {
+
+inline constexpr const char* kEffectName = "Orvanel";
+inline constexpr const char* kEffectCategory = "DRVO";
+inline constexpr const char* kMatchName = "DRORVAN";
+inline constexpr const char* kEntryPointName = "EffectMain";
+
+// 0.2.2, development stage, build 1, in the host's packed form.
+inline constexpr A_u_long kEffectVersion = 0x00011001;
+
+inline constexpr PF_OutFlags kOutFlags = PF_OutFlag_NON_PARAM_VARY | PF_OutFlag_PIX_INDEPENDENT |
+                                         PF_OutFlag_CUSTOM_UI | PF_OutFlag_DEEP_COLOR_AWARE |
+                                         PF_OutFlag_SEND_UPDATE_PARAMS_UI;
+inline constexpr PF_OutFlags2 kOutFlags2 =
+    PF_OutFlag2_SUPPORTS_QUERY_DYNAMIC_FLAGS | PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG |
+    PF_OutFlag2_SUPPORTS_SMART_RENDER | PF_OutFlag2_FLOAT_COLOR_AWARE |
+    PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
+
+inline constexpr A_long kFlatSequenceDataSize = 16;
+
+// The PiPL's own version and the effect API version it was written for.
+inline constexpr std::uint16_t kPiplVersionMajor = 2;
+inline constexpr std::uint16_t kPiplVersionMinor = 0;
+inline constexpr std::uint16_t kApiVersionMajor = 13;
+inline constexpr std::uint16_t kApiVersionMinor = 28;
+inline constexpr std::uint32_t kPiplInfoFlags = 0;
+inline constexpr std::uint32_t kPiplAeFlags = 8;
+
+static_assert(kOutFlags == 0x06008404);
+static_assert(kOutFlags2 == 0x08001409);
+
+}  // namespace orvanel::shell
