@@ -64,7 +64,7 @@ class Dispatcher:
         version = request.get("method_version", SUPPORTED_METHOD_VERSION)
         if version != SUPPORTED_METHOD_VERSION or isinstance(version, bool):
             raise RequestError(
-                f"{request['method']} method_version {quoted(version)} is not supported "
+                f"{request['method']} method_version {version!r:.40} is not supported "
                 f"(expected {SUPPORTED_METHOD_VERSION})"
             )
 

@@ -19,6 +19,8 @@ MAX_BODY_BYTES = 1 << 30
 # An idle kept-alive connection is closed after this many seconds.
 CONNECTION_TIMEOUT_SECONDS = 600
 HOUSEKEEPING_INTERVAL_SECONDS = 0.25
+# How often the accept loop looks for a shutdown request.
+SHUTDOWN_POLL_SECONDS = 0.1
 
 
 class Activity:
@@ -178,7 +180,9 @@ class EngineServer:
         """
         if self.httpd.dispatcher is None:
             raise RuntimeError("attach a dispatcher before serving")
-        serving = threading.Thread(target=self.httpd.serve_forever, name="vantir-http", daemon=True)
+        serving = threading.Thread(
+            target=self.httpd.serve_forever, args=(SHUTDOWN_POLL_SECONDS,), name="vantir-http", daemon=True
+        )
         serving.start()
         reason = "stopped"
         try:

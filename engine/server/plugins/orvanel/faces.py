@@ -10,6 +10,12 @@ import cv2
 import numpy as np
 
 CASCADE_FILE = "haarcascade_frontalface_default.xml"
+# A second, differently trained cascade confirms each find; together they
+# drop the clothing and background patterns that one cascade alone takes for
+# faces at some scales.
+CONFIRM_CASCADE_FILE = "haarcascade_frontalface_alt2.xml"
+CONFIRM_MARGIN = 0.25
+CONFIRM_MIN_NEIGHBOURS = 3
 CASCADE_FOLDERS = (
     Path("/usr/share/opencv4/haarcascades"),
     Path(cv2.data.haarcascades) if hasattr(cv2, "data") else None,
@@ -41,31 +47,40 @@ class Box:
         return self.x + self.w / 2, self.y + self.h / 2
 
 
-def find_cascade() -> Path:
+def find_cascade(name: str) -> Path:
     for folder in CASCADE_FOLDERS:
-        if folder is not None and (folder / CASCADE_FILE).is_file():
-            return folder / CASCADE_FILE
-    raise FileNotFoundError(
-        f"{CASCADE_FILE} not found in /usr/share/opencv4/haarcascades (install opencv-data)"
-    )
+        if folder is not None and (folder / name).is_file():
+            return folder / name
+    raise FileNotFoundError(f"{name} not found in /usr/share/opencv4/haarcascades (install opencv-data)")
 
 
 class FaceDetector:
-    """One cascade per thread: a CascadeClassifier must not be shared."""
+    """Cascades are per thread: a CascadeClassifier must not be shared."""
 
-    def __init__(self, cascade_path: Path | None = None) -> None:
-        self._path = str(cascade_path or find_cascade())
+    def __init__(self) -> None:
+        self._paths = {name: str(find_cascade(name)) for name in (CASCADE_FILE, CONFIRM_CASCADE_FILE)}
         self._local = threading.local()
-        self._classifier()  # fail at start, not on the first frame
+        self._classifier(CASCADE_FILE)  # fail at start, not on the first frame
+        self._classifier(CONFIRM_CASCADE_FILE)
 
-    def _classifier(self) -> cv2.CascadeClassifier:
-        classifier = getattr(self._local, "classifier", None)
+    def _classifier(self, name: str) -> cv2.CascadeClassifier:
+        classifiers = self._local.__dict__.setdefault("classifiers", {})
+        classifier = classifiers.get(name)
         if classifier is None:
-            classifier = cv2.CascadeClassifier(self._path)
+            classifier = cv2.CascadeClassifier(self._paths[name])
             if classifier.empty():
-                raise RuntimeError(f"cannot load the face cascade {self._path}")
-            self._local.classifier = classifier
+                raise RuntimeError(f"cannot load the face cascade {self._paths[name]}")
+            classifiers[name] = classifier
         return classifier
+
+    def _confirmed(self, gray: np.ndarray, x: int, y: int, w: int, h: int) -> bool:
+        pad = int(CONFIRM_MARGIN * w)
+        region = gray[max(0, y - pad) : y + h + pad, max(0, x - pad) : x + w + pad]
+        size = max(MIN_FACE_PIXELS, w * 2 // 3)
+        found = self._classifier(CONFIRM_CASCADE_FILE).detectMultiScale(
+            region, scaleFactor=SCALE_FACTOR, minNeighbors=CONFIRM_MIN_NEIGHBOURS, minSize=(size, size)
+        )
+        return len(found) > 0
 
     def detect(self, rgb8: np.ndarray) -> list[Box]:
         """Faces in an 8-bit RGB picture, in reading order."""
@@ -76,13 +91,17 @@ class FaceDetector:
             size = (max(1, round(width * scale)), max(1, round(height * scale)))
             gray = cv2.resize(gray, size, interpolation=cv2.INTER_AREA)
         gray = cv2.equalizeHist(gray)
-        found = self._classifier().detectMultiScale(
+        found = self._classifier(CASCADE_FILE).detectMultiScale(
             gray,
             scaleFactor=SCALE_FACTOR,
             minNeighbors=MIN_NEIGHBOURS,
             minSize=(MIN_FACE_PIXELS, MIN_FACE_PIXELS),
         )
-        boxes = [Box(x / scale, y / scale, w / scale, h / scale) for x, y, w, h in found]
+        boxes = [
+            Box(x / scale, y / scale, w / scale, h / scale)
+            for x, y, w, h in found
+            if self._confirmed(gray, x, y, w, h)
+        ]
         return reading_order(boxes)
 
 
