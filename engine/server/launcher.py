@@ -71,7 +71,10 @@ def _resolve_port(option: int | None) -> int:
 
 
 def _write_pid_file(path: Path) -> None:
-    path.write_text(f"{os.getpid()}\n", encoding="ascii")
+    # Renamed into place, so a reader never sees a half-written file.
+    partial = path.with_name(f".{path.name}.{os.getpid()}")
+    partial.write_text(f"{os.getpid()}\n", encoding="ascii")
+    os.replace(partial, path)
 
 
 def _remove_pid_file(path: Path) -> None:

@@ -26,6 +26,9 @@ MARGIN_FRACTION = 0.15
 # Half-axes of the face ellipse relative to the box.
 ELLIPSE_AXES = (0.42, 0.50)
 MIN_FACE_SIDE = 8
+SUBPIXEL_BITS = 4
+# Width of the feathered edge relative to the face box.
+FEATHER_FRACTION = 0.15
 
 
 @dataclass
@@ -56,9 +59,13 @@ def place_face(frame8: np.ndarray, face8: np.ndarray, box: Box, model: int) -> P
     source = region.copy()
     _paste(source, cv2.resize(face8, (bw, bh), interpolation=cv2.INTER_AREA), bx - x0, by - y0)
     mask = np.zeros(region.shape[:2], np.uint8)
-    centre = (int(round(bx - x0 + bw / 2)), int(round(by - y0 + bh / 2)))
-    axes = (max(1, int(bw * ELLIPSE_AXES[0])), max(1, int(bh * ELLIPSE_AXES[1])))
-    cv2.ellipse(mask, centre, axes, 0, 0, 360, 255, thickness=-1)
+    # Drawn with sub-pixel precision from the unrounded box, so a face that
+    # moves a fraction of a pixel moves its mask as much.
+    unit = 1 << SUBPIXEL_BITS
+    cx, cy = box.center
+    centre = (int(round((cx - x0) * unit)), int(round((cy - y0) * unit)))
+    axes = (max(unit, int(box.w * ELLIPSE_AXES[0] * unit)), max(unit, int(box.h * ELLIPSE_AXES[1] * unit)))
+    cv2.ellipse(mask, centre, axes, 0, 0, 360, 255, thickness=-1, shift=SUBPIXEL_BITS)
     # The clone needs untouched pixels around the mask.
     mask[:2, :] = 0
     mask[-2:, :] = 0
@@ -87,11 +94,12 @@ def _paste(canvas: np.ndarray, patch: np.ndarray, x: int, y: int) -> None:
 
 
 def _feathered(source: np.ndarray, region: np.ndarray, mask: np.ndarray, face_width: int):
-    sigma = max(1.0, 0.06 * face_width)
-    reach = int(2 * sigma) | 1
-    core = cv2.erode(mask, cv2.getStructuringElement(cv2.MORPH_ELLIPSE, (reach, reach)))
-    weight = cv2.GaussianBlur(core.astype(np.float32) / 255.0, (0, 0), sigma)
-    weight[mask == 0] = 0.0
+    # Weight rises smoothly from 0 at the ellipse's edge to 1 one feather width
+    # inside it, so the middle of the face is entirely the target's.
+    feather = max(2.0, FEATHER_FRACTION * face_width)
+    distance = cv2.distanceTransform(mask, cv2.DIST_L2, 5)
+    ramp = np.clip(distance / feather, 0.0, 1.0)
+    weight = (ramp * ramp * (3.0 - 2.0 * ramp)).astype(np.float32)
     w = weight[..., None]
     pixels = source.astype(np.float32) * w + region.astype(np.float32) * (1.0 - w)
     return np.clip(pixels + 0.5, 0, 255).astype(np.uint8), weight

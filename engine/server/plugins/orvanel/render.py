@@ -48,7 +48,7 @@ def _choice(params: dict, key: str, default: int, allowed: tuple[int, ...]) -> i
     value = params.get(key, default)
     if isinstance(value, bool) or not isinstance(value, int) or value not in allowed:
         names = ", ".join(str(v) for v in allowed[:-1]) + f" or {allowed[-1]}"
-        raise RenderError(f"params.{key} must be {names}, not {quoted(value)}")
+        raise RenderError(f"params.{key} must be {names}, not {value!r:.40}")
     return value
 
 
