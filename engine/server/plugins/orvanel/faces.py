@@ -21,7 +21,7 @@ CASCADE_FOLDERS = (
     Path(cv2.data.haarcascades) if hasattr(cv2, "data") else None,
 )
 # Frames are searched at most this wide/tall; boxes are scaled back afterwards.
-DETECTION_MAX_SIDE = 960
+DETECTION_MAX_SIDE = 800
 MIN_FACE_PIXELS = 24
 SCALE_FACTOR = 1.1
 MIN_NEIGHBOURS = 5

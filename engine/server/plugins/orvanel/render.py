@@ -11,7 +11,6 @@ from typing import Any
 
 import numpy as np
 
-from vantir.dispatcher import quoted
 from vantir.jobs import JobContext
 from vantir.log import log
 from vantir.wire import ImageError, WireImage, image_map
