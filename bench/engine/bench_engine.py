@@ -24,10 +24,10 @@ import skimage.data
 SERVER_FOLDER = Path(__file__).resolve().parents[2] / "engine" / "server"
 sys.path.insert(0, str(SERVER_FOLDER))
 
-from plugins.orvanel.blending import place_face  # noqa: E402
-from plugins.orvanel.faces import FaceDetector  # noqa: E402
-from plugins.orvanel.frames import to_8bit  # noqa: E402
-from plugins.orvanel.render import FaceSwapper  # noqa: E402
+from vantir_plugins.orvanel.blending import place_face  # noqa: E402
+from vantir_plugins.orvanel.faces import FaceDetector  # noqa: E402
+from vantir_plugins.orvanel.frames import to_8bit  # noqa: E402
+from vantir_plugins.orvanel.render import FaceSwapper  # noqa: E402
 from vantir.jobs import JobContext  # noqa: E402
 from vantir.wire import decode_body, encode_body, image_map  # noqa: E402
 

@@ -107,8 +107,13 @@ def launcher(argv: list[str] | None = None) -> None:
 
     pid_file = pid_file_path(server.port)
     stop = threading.Event()
+
+    def request_stop(number: int, _frame) -> None:
+        log.info("signal %d; stopping", number)
+        stop.set()
+
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(signum, lambda number, _frame: (log.info("signal %d; stopping", number), stop.set()))
+        signal.signal(signum, request_stop)
     try:
         _write_pid_file(pid_file)
         server.attach(Dispatcher(load_builtin_plugins(), server.jobs))

@@ -6,7 +6,7 @@ import pytest
 import skimage.data
 
 from conftest import OPENCV_DOC_HTML, read_rgb, render_args
-from plugins.orvanel.render import NO_TARGET_FACE, NO_TARGET_LAYER, FaceSwapper
+from vantir_plugins.orvanel.render import NO_TARGET_FACE, NO_TARGET_LAYER, FaceSwapper
 from vantir.jobs import JobContext
 from vantir.wire import decode_body, encode_body, image_map
 

@@ -67,7 +67,7 @@ def test_install_lays_out_the_tree_and_records_the_root(tmp_path, root_arg, env,
     config_base = tmp_path if env.get("XDG_CONFIG_HOME") else home
     assert (config_base / setting_file).read_text() == f"{root}\n"
     server = root / "VANTIR" / "Server"
-    for module in ("launcher.py", "vantir/http_server.py", "vantir/wire.py", "plugins/orvanel/render.py"):
+    for module in ("launcher.py", "vantir/http_server.py", "vantir/wire.py", "vantir_plugins/orvanel/render.py"):
         assert (server / module).is_file(), module
     assert not list(server.rglob("__pycache__"))
     interpreter = root / "RenderEngine" / "VANTIR Server.exe"

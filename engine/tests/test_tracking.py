@@ -7,8 +7,8 @@ import numpy as np
 import pytest
 
 from conftest import render_args
-from plugins.orvanel.faces import FaceDetector
-from plugins.orvanel.render import FaceSwapper
+from vantir_plugins.orvanel.faces import FaceDetector
+from vantir_plugins.orvanel.render import FaceSwapper
 from vantir.jobs import JobContext
 from vantir.wire import decode_body, encode_body
 

@@ -22,7 +22,7 @@ import skimage.data
 ENGINE_DIR = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ENGINE_DIR / "server"))
 
-from plugins.orvanel.render import FaceSwapper  # noqa: E402
+from vantir_plugins.orvanel.render import FaceSwapper  # noqa: E402
 from vantir.jobs import JobContext  # noqa: E402
 from vantir.wire import decode_body, encode_body, image_map  # noqa: E402
 

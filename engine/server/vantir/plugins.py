@@ -11,8 +11,9 @@ from .log import log
 
 PluginCall = Callable[[Any, JobContext], Any]
 
-# Packages under plugins/ that the server loads at start.
-BUILTIN_PLUGINS = ("plugins.orvanel",)
+# Packages under vantir_plugins/ that the server loads at start. The name is
+# distinct because the server folder comes last on sys.path.
+BUILTIN_PLUGINS = ("vantir_plugins.orvanel",)
 
 
 @dataclass(frozen=True)
