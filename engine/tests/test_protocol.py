@@ -35,6 +35,11 @@ def test_every_method_over_one_kept_alive_connection(start_engine):
     assert api.call(probe("call_plugin", method_version=1, function_name="echo", args={"a": [1, 2]})) == {
         "result": {"a": [1, 2]}
     }
+    changed = envelope("call_plugin", method_version=1, function_name="user_changed_param",
+                       args={"instance_id": "inst-1", "param_id": 5})
+    assert api.call(changed) == {
+        "result": {"error": "", "result": {"instance_id": "inst-1", "tracks_reset": False}}
+    }
 
     call = probe("call_plugin", method_version=1, function_name="step", args={"stepper": "a"})
     stepper = steppers["a"]
