@@ -102,10 +102,6 @@ class TargetFaces:
         x1, y1 = int(round(box.x + box.w)), int(round(box.y + box.h))
         return np.ascontiguousarray(rgb8[y0:y1, x0:x1])
 
-    def clear(self) -> None:
-        with self._lock:
-            self._faces.clear()
-
 
 class FaceSwapper:
     def __init__(self, detector: FaceDetector | None = None) -> None:
