@@ -1,0 +1,1 @@
+"""The reference VANTIR engine server."""

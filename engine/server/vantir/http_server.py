@@ -1,0 +1,202 @@
+"""HTTP/1.1 front end: POST /api with MessagePack bodies, kept-alive connections."""
+
+from __future__ import annotations
+
+import threading
+import time
+from http import HTTPStatus
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from .dispatcher import Dispatcher
+from .jobs import JobManager
+from .log import log
+from .wire import MalformedBody, decode_body, encode_body
+
+API_PATH = "/api"
+MSGPACK_TYPE = "application/x-msgpack"
+# A 4K frame in float is about 100 MB; anything far beyond is not a frame.
+MAX_BODY_BYTES = 1 << 30
+# An idle kept-alive connection is closed after this many seconds.
+CONNECTION_TIMEOUT_SECONDS = 600
+HOUSEKEEPING_INTERVAL_SECONDS = 0.25
+# How often the accept loop looks for a shutdown request.
+SHUTDOWN_POLL_SECONDS = 0.1
+
+
+class Activity:
+    """When the last request was seen, for the idle shutdown."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._last = time.monotonic()
+
+    def touch(self) -> None:
+        with self._lock:
+            self._last = time.monotonic()
+
+    def idle_seconds(self) -> float:
+        with self._lock:
+            return time.monotonic() - self._last
+
+
+class ApiHandler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "VANTIR-reference/1.0"
+    timeout = CONNECTION_TIMEOUT_SECONDS
+    server: "EngineHTTPServer"
+
+    def do_POST(self) -> None:
+        self.server.activity.touch()
+        try:
+            self._post()
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+        except Exception:  # one broken request must not end the connection thread silently
+            log.exception("unexpected failure while answering %s", self.path)
+            self._reply_text(HTTPStatus.INTERNAL_SERVER_ERROR, "internal error; see the engine log")
+            self.close_connection = True
+        finally:
+            self.server.activity.touch()
+
+    def _post(self) -> None:
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            self._refuse(HTTPStatus.LENGTH_REQUIRED, "the body must be sent with a Content-Length")
+            return
+        length_text = self.headers.get("Content-Length")
+        if length_text is None:
+            self._refuse(HTTPStatus.LENGTH_REQUIRED, "the body must be sent with a Content-Length")
+            return
+        try:
+            length = int(length_text)
+        except ValueError:
+            length = -1
+        if length < 0:
+            self._refuse(HTTPStatus.BAD_REQUEST, f"bad Content-Length {length_text!r}")
+            return
+        if length > MAX_BODY_BYTES:
+            self._refuse(
+                HTTPStatus.REQUEST_ENTITY_TOO_LARGE,
+                f"body of {length} bytes is larger than {MAX_BODY_BYTES}",
+            )
+            return
+        body = self.rfile.read(length)
+        if len(body) < length:
+            self.close_connection = True
+            return
+        if self.path.split("?", 1)[0] != API_PATH:
+            self._reply_text(HTTPStatus.NOT_FOUND, f"no such endpoint {self.path!r}; POST to {API_PATH}")
+            return
+        try:
+            request = decode_body(body)
+        except MalformedBody as error:
+            log.warning("malformed request body (%d bytes): %s", length, error)
+            self._reply_text(HTTPStatus.BAD_REQUEST, f"malformed MessagePack body: {error}")
+            return
+        del body
+        answer = self.server.dispatcher.handle(request)
+        del request
+        try:
+            payload = encode_body(answer)
+        except (TypeError, ValueError, OverflowError) as error:
+            log.error("cannot encode the answer: %s", error)
+            payload = encode_body({"error": f"The engine could not encode its answer: {error}"})
+        self._reply(HTTPStatus.OK, payload, MSGPACK_TYPE)
+
+    def _not_allowed(self) -> None:
+        self.server.activity.touch()
+        self._discard_body()
+        self._reply_text(
+            HTTPStatus.METHOD_NOT_ALLOWED,
+            f"{self.command} is not supported; POST MessagePack to {API_PATH}",
+            extra_headers={"Allow": "POST"},
+        )
+
+    do_GET = do_HEAD = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = _not_allowed
+
+    def _discard_body(self) -> None:
+        try:
+            length = int(self.headers.get("Content-Length", "0"))
+        except ValueError:
+            length = -1
+        if 0 <= length <= MAX_BODY_BYTES:
+            self.rfile.read(length)
+        else:
+            self.close_connection = True
+
+    def _refuse(self, status: HTTPStatus, text: str) -> None:
+        """Answer and close: the rest of the stream cannot be framed."""
+        self._reply_text(status, text, extra_headers={"Connection": "close"})
+        self.close_connection = True
+
+    def _reply_text(self, status: HTTPStatus, text: str, extra_headers: dict | None = None) -> None:
+        self._reply(status, (text + "\n").encode("utf-8"), "text/plain; charset=utf-8", extra_headers)
+
+    def _reply(
+        self, status: HTTPStatus, payload: bytes, content_type: str, extra_headers: dict | None = None
+    ) -> None:
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(payload)))
+        for name, value in (extra_headers or {}).items():
+            self.send_header(name, value)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(payload)
+
+    def log_message(self, format: str, *args) -> None:  # noqa: A002 - the base class's name
+        log.debug("%s %s", self.address_string(), format % args)
+
+    def log_error(self, format: str, *args) -> None:  # noqa: A002
+        log.warning("%s %s", self.address_string(), format % args)
+
+
+class EngineHTTPServer(ThreadingHTTPServer):
+    daemon_threads = True
+    request_queue_size = 64
+
+    def __init__(self, address: tuple[str, int], dispatcher: Dispatcher | None) -> None:
+        self.dispatcher = dispatcher
+        self.activity = Activity()
+        super().__init__(address, ApiHandler)
+
+
+class EngineServer:
+    """The listening socket, the job pool and the housekeeping loop."""
+
+    def __init__(self, host: str, port: int, jobs: JobManager) -> None:
+        self.jobs = jobs
+        # Bound before the plug-ins load, so a taken port fails at once.
+        self.httpd = EngineHTTPServer((host, port), None)
+        self.port = self.httpd.server_address[1]
+
+    def attach(self, dispatcher: Dispatcher) -> None:
+        """Sets what answers requests; must be called before serving."""
+        self.httpd.dispatcher = dispatcher
+
+    def run_until_stopped(self, stop: threading.Event, idle_timeout_seconds: float) -> str:
+        """Serve until stop is set or the server has been idle too long.
+
+        Returns why it stopped: "stopped" or "idle".
+        """
+        if self.httpd.dispatcher is None:
+            raise RuntimeError("attach a dispatcher before serving")
+        serving = threading.Thread(
+            target=self.httpd.serve_forever, args=(SHUTDOWN_POLL_SECONDS,), name="vantir-http", daemon=True
+        )
+        serving.start()
+        reason = "stopped"
+        try:
+            while not stop.wait(HOUSEKEEPING_INTERVAL_SECONDS):
+                self.jobs.drop_expired()
+                if self.jobs.active_count():
+                    self.httpd.activity.touch()
+                elif 0 < idle_timeout_seconds <= self.httpd.activity.idle_seconds():
+                    log.info("no request for %.0f s; exiting", idle_timeout_seconds)
+                    reason = "idle"
+                    break
+        finally:
+            self.httpd.shutdown()
+            self.httpd.server_close()
+            self.jobs.shutdown()
+            serving.join()
+        return reason

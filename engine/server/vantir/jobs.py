@@ -1,0 +1,194 @@
+"""Queued plug-in calls: a small worker pool, progress, abort and expiry.
+
+A job lives in the table from `submit` until its result is collected, it is
+aborted, or its finished result has waited longer than `result_ttl` seconds.
+Removing a job drops every reference the table holds to its arguments and
+result, so an aborted or forgotten frame does not keep its pixels alive.
+"""
+
+from __future__ import annotations
+
+import threading
+import time
+from concurrent.futures import Future, ThreadPoolExecutor
+from dataclasses import dataclass, field
+from typing import Any, Callable
+
+from .log import log
+
+PENDING = "pending"
+DONE = "done"
+FAILED = "failed"
+
+
+class Cancelled(Exception):
+    """Raised inside a job function once its request has been aborted."""
+
+
+class UnknownRequest(KeyError):
+    def __str__(self) -> str:
+        return f"No queued request with id '{self.args[0]}'"
+
+
+class DuplicateRequest(ValueError):
+    pass
+
+
+class JobContext:
+    """What a plug-in function sees of its job: progress and cancellation."""
+
+    def __init__(self, cancel: threading.Event | None = None) -> None:
+        self._cancel = cancel or threading.Event()
+        self._progress = 0
+        self._lock = threading.Lock()
+
+    def cancel(self) -> None:
+        self._cancel.set()
+
+    @property
+    def cancelled(self) -> bool:
+        return self._cancel.is_set()
+
+    def check_cancel(self) -> None:
+        if self._cancel.is_set():
+            raise Cancelled()
+
+    def progress(self, percent: float) -> None:
+        """Report progress; 100 is reserved for a finished job."""
+        self.check_cancel()
+        value = max(0, min(99, int(percent)))
+        with self._lock:
+            if value > self._progress:
+                self._progress = value
+
+    @property
+    def current_progress(self) -> int:
+        with self._lock:
+            return self._progress
+
+
+@dataclass
+class Job:
+    request_id: str
+    label: str
+    function: Callable[[Any, JobContext], Any] | None
+    args: Any
+    context: JobContext
+    state: str = PENDING
+    result: Any = None
+    error: str = ""
+    finished_at: float = 0.0
+    future: Future | None = field(default=None, repr=False)
+
+
+class JobManager:
+    def __init__(
+        self,
+        workers: int = 2,
+        result_ttl: float = 300.0,
+        clock: Callable[[], float] = time.monotonic,
+    ) -> None:
+        self._executor = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="vantir-job")
+        self._jobs: dict[str, Job] = {}
+        self._lock = threading.Lock()
+        self._result_ttl = result_ttl
+        self._clock = clock
+
+    def submit(
+        self, request_id: str, label: str, function: Callable[[Any, JobContext], Any], args: Any
+    ) -> None:
+        job = Job(request_id, label, function, args, JobContext())
+        with self._lock:
+            if request_id in self._jobs:
+                raise DuplicateRequest(f"Request '{request_id}' is already queued")
+            self._jobs[request_id] = job
+            job.future = self._executor.submit(self._run, job)
+
+    def _run(self, job: Job) -> None:
+        if job.context.cancelled:
+            return
+        function, args = job.function, job.args
+        try:
+            result = function(args, job.context)
+        except Cancelled:
+            log.info("%s %s aborted while running", job.label, job.request_id)
+            return
+        except Exception as error:  # a plug-in fault must not take the worker down
+            log.exception("%s %s failed", job.label, job.request_id)
+            self._finish(job, FAILED, None, f"{job.label} failed: {type(error).__name__}: {error}")
+            return
+        finally:
+            del function, args
+        self._finish(job, DONE, result, "")
+
+    def _finish(self, job: Job, state: str, result: Any, error: str) -> None:
+        with self._lock:
+            job.function = None
+            job.args = None
+            if job.context.cancelled or self._jobs.get(job.request_id) is not job:
+                return
+            job.state, job.result, job.error = state, result, error
+            job.finished_at = self._clock()
+
+    def poll(self, request_id: str) -> tuple[str, Any]:
+        """(PENDING, None), (DONE, result) or (FAILED, error text).
+
+        A finished job leaves the table when it is collected.
+        """
+        with self._lock:
+            job = self._jobs.get(request_id)
+            if job is None:
+                raise UnknownRequest(request_id)
+            if job.state == PENDING:
+                return PENDING, None
+            del self._jobs[request_id]
+            return (DONE, job.result) if job.state == DONE else (FAILED, job.error)
+
+    def progress(self, request_id: str) -> int:
+        with self._lock:
+            job = self._jobs.get(request_id)
+            if job is None:
+                raise UnknownRequest(request_id)
+            return 100 if job.state != PENDING else job.context.current_progress
+
+    def abort(self, request_id: str) -> bool:
+        with self._lock:
+            job = self._jobs.pop(request_id, None)
+            if job is None:
+                return False
+            job.context.cancel()
+            job.args = None
+            job.result = None
+            if job.future is not None:
+                job.future.cancel()
+        log.info("%s %s aborted", job.label, request_id)
+        return True
+
+    def active_count(self) -> int:
+        with self._lock:
+            return sum(1 for job in self._jobs.values() if job.state == PENDING)
+
+    def job_count(self) -> int:
+        with self._lock:
+            return len(self._jobs)
+
+    def drop_expired(self) -> int:
+        now = self._clock()
+        with self._lock:
+            expired = [
+                request_id
+                for request_id, job in self._jobs.items()
+                if job.state != PENDING and now - job.finished_at > self._result_ttl
+            ]
+            for request_id in expired:
+                del self._jobs[request_id]
+        for request_id in expired:
+            log.info("dropped the uncollected result of %s", request_id)
+        return len(expired)
+
+    def shutdown(self) -> None:
+        with self._lock:
+            for job in self._jobs.values():
+                job.context.cancel()
+            self._jobs.clear()
+        self._executor.shutdown(wait=True, cancel_futures=True)

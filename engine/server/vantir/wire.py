@@ -1,0 +1,191 @@
+"""MessagePack bodies and the image map that carries frames.
+
+Bodies are decoded into plain Python values (dict, list, str, bytes, int, float,
+bool, None). Maps with str keys become dicts (other keys are dropped, a repeated
+key keeps its last value); ext values become None. A map tagged
+"VTR_Dict_Type": "Image", or one holding the five image keys, becomes a
+`WireImage`, whose pixels are turned into a numpy view only when asked for.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Any
+
+import msgpack
+import numpy as np
+
+TAG_KEY = "VTR_Dict_Type"
+IMAGE_TAG = "Image"
+SHAPE_KEYS = ("width", "height", "channels", "bit_depth", "pixels")
+SUPPORTED_CHANNELS = (1, 3, 4)
+
+
+class MalformedBody(ValueError):
+    """The body is not one complete MessagePack value."""
+
+
+class ImageError(ValueError):
+    """An image map that cannot be read as a picture."""
+
+
+@dataclass
+class WireImage:
+    """An image map as it arrived; `to_array` validates it."""
+
+    width: Any = 0
+    height: Any = 0
+    channels: Any = 0
+    bit_depth: Any = 0
+    pixels: Any = b""
+    pix_aspect_ratio: Any = 1.0
+    rowbytes: Any = 0
+    downsample: Any = 1.0
+
+    @property
+    def is_empty(self) -> bool:
+        return self.width == 0 or self.height == 0
+
+    def aspect(self) -> float:
+        return _as_float(self.pix_aspect_ratio, 1.0)
+
+    def downsample_factor(self) -> float:
+        return _as_float(self.downsample, 1.0)
+
+    def to_array(self, name: str = "image") -> np.ndarray:
+        """The samples as an (height, width, channels) array.
+
+        Byte samples come back as a read-only uint8 view over the received
+        bytes and float samples as a read-only float32 view (little-endian on
+        the wire); nothing is copied on those paths.
+        """
+        width = _dimension(self.width, f"{name}.width")
+        height = _dimension(self.height, f"{name}.height")
+        channels = _dimension(self.channels, f"{name}.channels")
+        bit_depth = _dimension(self.bit_depth, f"{name}.bit_depth")
+        if channels not in SUPPORTED_CHANNELS:
+            raise ImageError(f"{name}.channels is {channels}; expected 1, 3 or 4")
+        count = width * height * channels
+        pixels = self.pixels
+        if bit_depth == 8:
+            if not isinstance(pixels, (bytes, bytearray, memoryview)):
+                raise ImageError(f"{name}.pixels must be binary for an 8-bit image")
+            data = np.frombuffer(pixels, dtype=np.uint8)
+            expected_bytes = count
+        elif isinstance(pixels, (bytes, bytearray, memoryview)):
+            if len(pixels) % 4:
+                raise ImageError(
+                    f"{name}.pixels holds {len(pixels)} bytes, not a whole number of 32-bit floats"
+                )
+            data = np.frombuffer(pixels, dtype="<f4")
+            expected_bytes = count * 4
+        elif isinstance(pixels, list):
+            if not all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in pixels):
+                raise ImageError(f"{name}.pixels list must hold only numbers")
+            data = np.asarray(pixels, dtype=np.float32)
+            expected_bytes = count * 4
+        else:
+            raise ImageError(f"{name}.pixels must be binary or a list of numbers")
+        if data.size != count:
+            got = data.size * data.itemsize
+            raise ImageError(
+                f"{name}.pixels holds {got} bytes; {width}x{height}x{channels} "
+                f"at bit depth {bit_depth} needs {expected_bytes}"
+            )
+        array = data.reshape(height, width, channels)
+        array.flags.writeable = False
+        return array
+
+
+def _dimension(value: Any, name: str) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise ImageError(f"{name} must be an integer")
+    if not 0 <= value <= 0xFFFF:
+        raise ImageError(f"{name} is {value}; expected 0 to 65535")
+    return value
+
+
+def _as_float(value: Any, default: float) -> float:
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return default
+    return float(value)
+
+
+def _pairs_to_value(pairs: list) -> Any:
+    tagged = False
+    for key, value in pairs:
+        if key == TAG_KEY and isinstance(value, str):
+            tagged = value == IMAGE_TAG
+            break
+    entries = {key: value for key, value in pairs if isinstance(key, str)}
+    if tagged or all(key in entries for key in SHAPE_KEYS):
+        return WireImage(
+            **{field: entries[field] for field in WireImage.__dataclass_fields__ if field in entries}
+        )
+    return entries
+
+
+def _ext_to_none(_code: int, _data: bytes) -> None:
+    return None
+
+
+def decode_body(body: bytes) -> Any:
+    """The first MessagePack value of body; trailing bytes are ignored."""
+    try:
+        return msgpack.unpackb(
+            body,
+            raw=False,
+            strict_map_key=False,
+            object_pairs_hook=_pairs_to_value,
+            ext_hook=_ext_to_none,
+        )
+    except msgpack.ExtraData as extra:
+        return extra.unpacked
+    except msgpack.StackError:
+        raise MalformedBody("MessagePack value nested too deeply") from None
+    except UnicodeDecodeError:
+        raise MalformedBody("MessagePack str is not valid UTF-8") from None
+    except msgpack.FormatError:
+        raise MalformedBody("not MessagePack (reserved byte)") from None
+    except ValueError as error:
+        raise MalformedBody(f"not a complete MessagePack value ({error})") from None
+
+
+def image_map(
+    pixels: np.ndarray,
+    bit_depth: int,
+    pix_aspect_ratio: float = 1.0,
+    downsample: float = 1.0,
+) -> dict:
+    """The image map for an (height, width, channels) array.
+
+    bit_depth 8 sends bytes; any other depth sends little-endian float32.
+    The pixel payload is a view over a contiguous array, so packing copies the
+    samples exactly once, straight into the body.
+    """
+    height, width, channels = pixels.shape
+    dtype = np.uint8 if bit_depth == 8 else np.dtype("<f4")
+    samples = np.ascontiguousarray(pixels, dtype=dtype)
+    return {
+        TAG_KEY: IMAGE_TAG,
+        "width": width,
+        "height": height,
+        "channels": channels,
+        "bit_depth": bit_depth,
+        "pix_aspect_ratio": float(pix_aspect_ratio),
+        "rowbytes": (width * channels * samples.itemsize) & 0xFFFF,
+        "downsample": float(downsample),
+        "pixels": memoryview(samples).cast("B"),
+    }
+
+
+def _pack_default(value: Any) -> Any:
+    if isinstance(value, WireImage):
+        return {TAG_KEY: IMAGE_TAG, **{k: getattr(value, k) for k in WireImage.__dataclass_fields__}}
+    if isinstance(value, np.generic):
+        return value.item()
+    raise TypeError(f"cannot encode {type(value).__name__}")
+
+
+def encode_body(value: Any) -> bytes:
+    return msgpack.packb(value, use_bin_type=True, default=_pack_default)

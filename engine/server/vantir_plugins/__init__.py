@@ -1,0 +1,1 @@
+"""Engine-side plug-ins shipped with the server."""

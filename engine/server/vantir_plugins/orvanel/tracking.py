@@ -1,0 +1,165 @@
+"""Face tracks per effect instance, so the replaced region moves smoothly.
+
+Haar boxes of one face jump by a few pixels and by whole scale steps (10 %)
+from frame to frame. Each track runs an alpha-beta filter on the box centre
+and size: it follows steady motion without lag and damps the jumps. A face
+that the detector misses for a frame or two keeps its track (coasting), so
+the swap does not blink; a big jump (a cut) resets the track to the new box.
+"""
+
+from __future__ import annotations
+
+import itertools
+import threading
+from collections import OrderedDict
+from dataclasses import dataclass, field
+
+from .faces import Box, FACE_MODE_ALL, FACE_MODE_BIGGEST, FACE_MODE_FIRST, reading_order
+
+CENTRE_GAINS = (0.5, 0.15)  # alpha, beta of the centre filter
+SIZE_GAINS = (0.3, 0.05)  # alpha, beta of the size filter
+MIN_MATCH_IOU = 0.2
+# A detection this far from its prediction (in face widths) restarts the track.
+JUMP_FRACTION = 0.6
+HOLD_MISSED_FRAMES = 2
+# "Biggest" stays on its face until another one is this much bigger.
+BIGGEST_HYSTERESIS = 1.1
+MAX_INSTANCES = 64
+
+
+@dataclass
+class Track:
+    track_id: int
+    state: list[float]  # cx, cy, w, h
+    velocity: list[float] = field(default_factory=lambda: [0.0, 0.0, 0.0, 0.0])
+    missed: int = 0
+
+    @property
+    def box(self) -> Box:
+        cx, cy, w, h = self.state
+        return Box(cx - w / 2, cy - h / 2, w, h)
+
+    def predicted(self) -> list[float]:
+        return [s + v for s, v in zip(self.state, self.velocity)]
+
+    def correct(self, measured: list[float]) -> None:
+        prediction = self.predicted()
+        if abs(measured[0] - prediction[0]) + abs(measured[1] - prediction[1]) > JUMP_FRACTION * prediction[2]:
+            self.state, self.velocity = list(measured), [0.0] * 4
+        else:
+            for i in range(4):
+                alpha, beta = CENTRE_GAINS if i < 2 else SIZE_GAINS
+                residual = measured[i] - prediction[i]
+                self.state[i] = prediction[i] + alpha * residual
+                self.velocity[i] += beta * residual
+        self.missed = 0
+
+    def coast(self) -> None:
+        self.state = self.predicted()
+        self.velocity = [v * 0.5 for v in self.velocity]
+        self.missed += 1
+
+
+def _measure(box: Box) -> list[float]:
+    cx, cy = box.center
+    return [cx, cy, box.w, box.h]
+
+
+def iou(a: Box, b: Box) -> float:
+    ix = max(0.0, min(a.x + a.w, b.x + b.w) - max(a.x, b.x))
+    iy = max(0.0, min(a.y + a.h, b.y + b.h) - max(a.y, b.y))
+    inter = ix * iy
+    union = a.area + b.area - inter
+    return inter / union if union > 0 else 0.0
+
+
+class FaceTracker:
+    def __init__(self) -> None:
+        self.tracks: list[Track] = []
+        self._ids = itertools.count(1)
+        self._frame_size: tuple[int, int] | None = None
+        self._biggest: int | None = None
+
+    def reset(self) -> None:
+        self.tracks.clear()
+        self._frame_size = None
+        self._biggest = None
+
+    def update(self, detections: list[Box], frame_size: tuple[int, int]) -> list[Track]:
+        """Feeds one frame's detections; returns the tracks to draw this frame."""
+        if frame_size != self._frame_size:
+            self.reset()
+            self._frame_size = frame_size
+        pairs = sorted(
+            ((iou(track_box(t), d), ti, di)
+             for ti, t in enumerate(self.tracks) for di, d in enumerate(detections)),
+            reverse=True,
+        )
+        used_tracks: set[int] = set()
+        used_detections: set[int] = set()
+        for overlap, ti, di in pairs:
+            if overlap < MIN_MATCH_IOU:
+                break
+            if ti in used_tracks or di in used_detections:
+                continue
+            self.tracks[ti].correct(_measure(detections[di]))
+            used_tracks.add(ti)
+            used_detections.add(di)
+        for ti, track in enumerate(self.tracks):
+            if ti not in used_tracks:
+                track.coast()
+        self.tracks = [t for t in self.tracks if t.missed <= HOLD_MISSED_FRAMES]
+        for di, detection in enumerate(detections):
+            if di not in used_detections:
+                self.tracks.append(Track(next(self._ids), _measure(detection)))
+        return list(self.tracks)
+
+    def select(self, tracks: list[Track], face_mode: int) -> list[Track]:
+        if not tracks or face_mode == FACE_MODE_ALL:
+            return tracks
+        if face_mode == FACE_MODE_FIRST:
+            first = reading_order([t.box for t in tracks])[0]
+            return [next(t for t in tracks if t.box == first)]
+        if face_mode == FACE_MODE_BIGGEST:
+            biggest = max(tracks, key=lambda t: t.box.area)
+            kept = next((t for t in tracks if t.track_id == self._biggest), None)
+            if kept is not None and kept.box.area * BIGGEST_HYSTERESIS >= biggest.box.area:
+                biggest = kept
+            self._biggest = biggest.track_id
+            return [biggest]
+        raise ValueError(f"unknown face mode {face_mode}")
+
+
+def track_box(track: Track) -> Box:
+    cx, cy, w, h = track.predicted()
+    return Box(cx - w / 2, cy - h / 2, w, h)
+
+
+class InstanceStates:
+    """A tracker per effect instance; the least recently used ones are dropped."""
+
+    def __init__(self, limit: int = MAX_INSTANCES) -> None:
+        self._trackers: OrderedDict[str, FaceTracker] = OrderedDict()
+        self._lock = threading.Lock()
+        self._limit = limit
+
+    def run(self, instance_id: str, work):
+        """Runs work(tracker) with the instance's tracker, one frame at a time."""
+        with self._lock:
+            tracker = self._trackers.pop(instance_id, None) or FaceTracker()
+            self._trackers[instance_id] = tracker
+            while len(self._trackers) > self._limit:
+                self._trackers.popitem(last=False)
+            return work(tracker)
+
+    def reset(self, instance_id: str) -> bool:
+        with self._lock:
+            tracker = self._trackers.get(instance_id)
+            if tracker is None:
+                return False
+            tracker.reset()
+            return True
+
+    def count(self) -> int:
+        with self._lock:
+            return len(self._trackers)

@@ -1,0 +1,117 @@
+"""The job table: progress, results, abort, failures and expiry."""
+
+import gc
+import weakref
+
+import pytest
+
+from conftest import wait_for
+from probe_plugin import Stepper
+from vantir.jobs import DONE, FAILED, PENDING, DuplicateRequest, JobManager, UnknownRequest
+
+
+class Frame:
+    """Stands in for a frame's pixels, so the test can see when they are freed."""
+
+
+@pytest.fixture
+def jobs():
+    manager = JobManager(workers=2)
+    yield manager
+    manager.shutdown()
+
+
+def test_progress_rises_step_by_step_and_the_result_is_collected_once(jobs):
+    stepper = Stepper()
+    jobs.submit("r1", "probe", stepper, {"n": 1})
+    assert jobs.poll("r1") == (PENDING, None)
+    seen = [jobs.progress("r1")]
+    for _ in range(3):
+        stepper.advance()
+        stepper.wait_step()
+        seen.append(jobs.progress("r1"))
+    assert seen == [0, 25, 50, 75]
+    assert jobs.poll("r1") == (PENDING, None)
+    stepper.advance()
+    assert stepper.finished.wait(10)
+    # The worker stores the result right after the function returns.
+    wait_for(lambda: jobs.progress("r1") == 100)
+    assert jobs.poll("r1") == (DONE, {"echo": {"n": 1}})
+    with pytest.raises(UnknownRequest):
+        jobs.poll("r1")
+
+
+def test_abort_stops_a_running_job_and_frees_its_arguments(jobs):
+    stepper = Stepper()
+    frame = Frame()
+    watch = weakref.ref(frame)
+    jobs.submit("r1", "probe", stepper, frame)
+    del frame
+    stepper.advance()
+    stepper.wait_step()
+    assert jobs.abort("r1") is True
+    assert stepper.finished.wait(10), "the aborted job kept running"
+    assert jobs.job_count() == 0
+    with pytest.raises(UnknownRequest):
+        jobs.progress("r1")
+    gc.collect()
+    assert watch() is None, "the aborted job's arguments are still referenced"
+    assert jobs.abort("r1") is False
+
+
+def test_abort_of_a_queued_job_means_it_never_starts():
+    manager = JobManager(workers=1)
+    try:
+        first, second = Stepper(), Stepper()
+        manager.submit("a", "probe", first, None)
+        manager.submit("b", "probe", second, None)
+        assert first.started.wait(10)
+        assert manager.abort("b") is True
+        for _ in range(4):
+            first.advance()
+        assert first.finished.wait(10)
+        assert manager.poll("a")[0] in (PENDING, DONE)
+        assert not second.started.is_set()
+    finally:
+        manager.shutdown()
+
+
+def test_a_failing_function_becomes_an_error_text(jobs):
+    def broken(args, ctx):
+        raise ZeroDivisionError("division by zero")
+
+    jobs.submit("r1", "Probe.fail", broken, None)
+    def finished():
+        answer = jobs.poll("r1")
+        return answer if answer[0] != PENDING else None
+
+    assert wait_for(finished) == (FAILED, "Probe.fail failed: ZeroDivisionError: division by zero")
+
+
+def test_a_request_id_cannot_be_queued_twice(jobs):
+    stepper = Stepper()
+    jobs.submit("r1", "probe", stepper, None)
+    with pytest.raises(DuplicateRequest, match="Request 'r1' is already queued"):
+        jobs.submit("r1", "probe", stepper, None)
+    jobs.abort("r1")
+
+
+def test_uncollected_results_are_dropped_after_their_time():
+    now = [1000.0]
+    manager = JobManager(workers=1, result_ttl=60, clock=lambda: now[0])
+    try:
+        manager.submit("done", "echo", lambda args, ctx: args, 7)
+        stepper = Stepper()
+        manager.submit("running", "probe", stepper, None)
+        assert stepper.started.wait(10)
+        assert manager.progress("done") == 100
+        now[0] += 60
+        assert manager.drop_expired() == 0
+        now[0] += 1
+        assert manager.drop_expired() == 1
+        with pytest.raises(UnknownRequest):
+            manager.poll("done")
+        assert manager.poll("running") == (PENDING, None)  # still working: never dropped
+        manager.abort("running")
+    finally:
+        manager.shutdown()

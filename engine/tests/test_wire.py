@@ -1,0 +1,139 @@
+"""MessagePack bodies and image maps, byte for byte."""
+
+import msgpack
+import numpy as np
+import pytest
+
+from vantir.wire import ImageError, MalformedBody, WireImage, decode_body, encode_body, image_map
+
+
+def test_image_map_bytes_for_an_8bit_pixel():
+    body = encode_body(image_map(np.array([[[1, 2, 3]]], np.uint8), 8, 2.0, 0.5))
+    expected = (
+        b"\x89"
+        b"\xadVTR_Dict_Type\xa5Image"
+        b"\xa5width\x01\xa6height\x01\xa8channels\x03\xa9bit_depth\x08"
+        b"\xb0pix_aspect_ratio\xcb\x40\x00\x00\x00\x00\x00\x00\x00"
+        b"\xa8rowbytes\x03"
+        b"\xaadownsample\xcb\x3f\xe0\x00\x00\x00\x00\x00\x00"
+        b"\xa6pixels\xc4\x03\x01\x02\x03"
+    )
+    assert body == expected
+
+
+@pytest.mark.parametrize("bit_depth", [16, 32, 0])
+def test_float_images_travel_as_little_endian_float32_bin(bit_depth):
+    pixels = np.array([[[0.0, 0.5, 1.0], [-1.0, 2.5, 0.25]]], np.float32)
+    answer = msgpack.unpackb(encode_body(image_map(pixels, bit_depth)), raw=False)
+    assert answer["bit_depth"] == bit_depth
+    assert answer["rowbytes"] == 2 * 3 * 4
+    assert answer["pixels"] == pixels.astype("<f4").tobytes()
+    assert answer["pixels"][4:8] == b"\x00\x00\x00\x3f"  # 0.5, lowest byte first
+    back = decode_body(encode_body(image_map(pixels, bit_depth))).to_array()
+    assert back.dtype == np.float32 and np.array_equal(back, pixels)
+
+
+def test_rowbytes_keeps_its_low_16_bits():
+    wide = np.zeros((1, 5462, 3), np.float32)  # 65544 bytes a row
+    assert image_map(wide, 32)["rowbytes"] == 65544 - 65536
+
+
+def pack(value) -> bytes:
+    return msgpack.packb(value, use_bin_type=True)
+
+
+@pytest.mark.parametrize(
+    "body, expected",
+    [
+        (pack({"a": 1.5, "b": [1, None, True]}), {"a": 1.5, "b": [1, None, True]}),
+        (b"\x82\x01\x02\xa1x\x03", {"x": 3}),  # non-text keys are dropped
+        (b"\x82\x91\x01\x02\xa1x\x03", {"x": 3}),  # even unhashable ones
+        (b"\x82\xa1x\x01\xa1x\x02", {"x": 2}),  # a repeated key keeps the last value
+        (b"\x81\xa1e\xd4\x01\x02", {"e": None}),  # ext becomes None
+        (pack({"a": 1}) + b"\xc1\xc1", {"a": 1}),  # bytes after the first value are ignored
+        (pack({"VTR_Dict_Type": "Other", "w": 1}), {"VTR_Dict_Type": "Other", "w": 1}),
+        (pack({"p": b"\x00\x01"}), {"p": b"\x00\x01"}),
+    ],
+)
+def test_decode_plain_values(body, expected):
+    assert decode_body(body) == expected
+
+
+@pytest.mark.parametrize(
+    "entries, expected",
+    [
+        # tagged: missing fields take the defaults
+        ({"VTR_Dict_Type": "Image", "width": 4}, WireImage(width=4)),
+        # untagged but shaped like an image; extra keys are dropped
+        (
+            {"width": 1, "height": 1, "channels": 3, "bit_depth": 8, "pixels": b"abc", "name": "x"},
+            WireImage(1, 1, 3, 8, b"abc"),
+        ),
+        # another tag does not hide the image shape
+        (
+            {"VTR_Dict_Type": "Other", "width": 0, "height": 0, "channels": 3, "bit_depth": 8,
+             "pixels": b""},
+            WireImage(0, 0, 3, 8, b""),
+        ),
+    ],
+)
+def test_decode_image_maps(entries, expected):
+    assert decode_body(pack(entries)) == expected
+
+
+def test_image_maps_are_found_at_any_depth():
+    body = pack({"args": {"list": [{"VTR_Dict_Type": "Image", "height": 2}]}})
+    assert decode_body(body) == {"args": {"list": [WireImage(height=2)]}}
+
+
+@pytest.mark.parametrize(
+    "body, message",
+    [
+        (b"", "not a complete MessagePack value (Unpack failed: incomplete input)"),
+        (b"\x92\x01", "not a complete MessagePack value (Unpack failed: incomplete input)"),
+        (b"\xc1", "not MessagePack (reserved byte)"),
+        (b"\xa2\xff\xfe", "MessagePack str is not valid UTF-8"),
+        (b"\x91" * 5000, "MessagePack value nested too deeply"),
+    ],
+)
+def test_malformed_bodies(body, message):
+    with pytest.raises(MalformedBody) as raised:
+        decode_body(body)
+    assert str(raised.value) == message
+
+
+def test_pixels_are_a_read_only_view_over_the_received_bytes():
+    payload = bytes(range(12))
+    array = WireImage(2, 2, 3, 8, payload).to_array()
+    assert array.shape == (2, 2, 3) and array.dtype == np.uint8
+    assert array[1, 0].tolist() == [6, 7, 8]
+    assert not array.flags.owndata and not array.flags.writeable
+
+
+def test_float_pixels_may_come_as_a_list_of_numbers():
+    array = WireImage(2, 1, 1, 32, [0.5, 2]).to_array()
+    assert array.dtype == np.float32 and array.ravel().tolist() == [0.5, 2.0]
+
+
+@pytest.mark.parametrize(
+    "image, message",
+    [
+        (WireImage("4", 1, 3, 8, b""), "image.width must be an integer"),
+        (WireImage(1, True, 3, 8, b""), "image.height must be an integer"),
+        (WireImage(70000, 1, 3, 8, b""), "image.width is 70000; expected 0 to 65535"),
+        (WireImage(1, 1, 2, 8, b"ab"), "image.channels is 2; expected 1, 3 or 4"),
+        (WireImage(1, 2, 3, 8, b"12345"), "image.pixels holds 5 bytes; 1x2x3 at bit depth 8 needs 6"),
+        (WireImage(1, 1, 3, 8, b"1234"), "image.pixels holds 4 bytes; 1x1x3 at bit depth 8 needs 3"),
+        (WireImage(1, 1, 3, 8, [1, 2, 3]), "image.pixels must be binary for an 8-bit image"),
+        (WireImage(1, 1, 3, 32, b"0123456789"),
+         "image.pixels holds 10 bytes, not a whole number of 32-bit floats"),
+        (WireImage(1, 1, 3, 16, b"01234567"),
+         "image.pixels holds 8 bytes; 1x1x3 at bit depth 16 needs 12"),
+        (WireImage(1, 1, 1, 32, ["a"]), "image.pixels list must hold only numbers"),
+        (WireImage(1, 1, 3, 32, None), "image.pixels must be binary or a list of numbers"),
+    ],
+)
+def test_image_maps_that_cannot_be_read(image, message):
+    with pytest.raises(ImageError) as raised:
+        image.to_array()
+    assert str(raised.value) == message
