@@ -10,6 +10,16 @@ namespace {
 
 using Packer = msgpack::packer<msgpack::sbuffer>;
 
+// Always float 64. The library's pack_double writes doubles that hold a whole
+// number as integers, which would turn 1.0 into the Int 1 on the other side.
+void pack_float64(msgpack::sbuffer& buffer, double d) {
+  const auto bits = std::bit_cast<std::uint64_t>(d);
+  char out[9];
+  out[0] = static_cast<char>(0xcb);
+  for (int i = 0; i < 8; ++i) out[1 + i] = static_cast<char>(bits >> (56 - 8 * i));
+  buffer.write(out, sizeof out);
+}
+
 void pack_float_samples(Packer& pk, const std::vector<float>& floats) {
   // 4 x count must fit the 32-bit bin length, checked before multiplying.
   const std::uint32_t count = msgpack::checked_get_container_size(floats.size());
@@ -27,7 +37,7 @@ void pack_float_samples(Packer& pk, const std::vector<float>& floats) {
   }
 }
 
-void pack_value(Packer& pk, const Value& v) {
+void pack_value(Packer& pk, msgpack::sbuffer& buffer, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::None:
       pk.pack_nil();
@@ -43,7 +53,7 @@ void pack_value(Packer& pk, const Value& v) {
       pk.pack_int64(v.integer());
       break;
     case Value::Kind::Float:
-      pk.pack_double(v.number());
+      pack_float64(buffer, v.number());
       break;
     case Value::Kind::String: {
       const std::string& s = v.text();
@@ -62,7 +72,7 @@ void pack_value(Packer& pk, const Value& v) {
     case Value::Kind::List: {
       const auto& list = v.list();
       pk.pack_array(msgpack::checked_get_container_size(list.size()));
-      for (const Value& e : list) pack_value(pk, e);
+      for (const Value& e : list) pack_value(pk, buffer, e);
       break;
     }
     case Value::Kind::Dict: {
@@ -72,7 +82,7 @@ void pack_value(Packer& pk, const Value& v) {
         const std::uint32_t size = msgpack::checked_get_container_size(key.size());
         pk.pack_str(size);
         pk.pack_str_body(key.data(), size);
-        pack_value(pk, e);
+        pack_value(pk, buffer, e);
       }
       break;
     }
@@ -86,7 +96,7 @@ void pack_value(Packer& pk, const Value& v) {
 
 void encode_value(const Value& value, msgpack::sbuffer& buffer) {
   Packer pk(buffer);
-  pack_value(pk, value);
+  pack_value(pk, buffer, value);
 }
 
 }  // namespace VTR
