@@ -24,20 +24,9 @@ double ms_of(const std::function<void()>& work) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-struct Timing {
-  double first = 0;
-  double median = 0;
-};
-
-// The first call's time and the median of the following `frames` calls.
-Timing measure(int frames, const std::function<void()>& work) {
-  Timing t;
-  t.first = ms_of(work);
-  std::vector<double> times;
-  for (int i = 0; i < frames; ++i) times.push_back(ms_of(work));
-  std::sort(times.begin(), times.end());
-  t.median = times[times.size() / 2];
-  return t;
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 VTR::Image make_frame(std::uint16_t bit_depth) {
@@ -52,62 +41,76 @@ VTR::Image make_frame(std::uint16_t bit_depth) {
   return img;
 }
 
-void row(const char* what, const Timing& t, double memcpy_ms) {
-  std::printf("  %-44s first %8.2f ms (%6.1fx)   steady %8.2f ms (%5.2fx)\n", what, t.first,
-              t.first / memcpy_ms, t.median, t.median / memcpy_ms);
-}
-
 void run(std::uint16_t bit_depth, int frames) {
   const VTR::Image image = make_frame(bit_depth);
   const VTR::Value frame = image.to_value();
   const std::size_t payload =
       image.sample_count() * (bit_depth == 8 ? sizeof(std::uint8_t) : sizeof(float));
-
-  // Baseline: copying the payload between two buffers that stay allocated.
   std::vector<char> src(payload, 1), dst(payload, 2);
-  const Timing copy = measure(frames, [&] { std::memcpy(dst.data(), src.data(), payload); });
-  const double base = copy.median;
-
-  std::printf("%s frame, payload %.1f MB; memcpy median %.2f ms (%.2f GB/s)\n",
-              bit_depth == 8 ? "8-bit Bytes" : "float FloatArray", payload / 1e6, base,
-              payload / base / 1e6);
-
-  // Encode into one buffer kept across frames, as the transport does.
   msgpack::sbuffer kept;
-  const Timing encode_kept = measure(frames, [&] {
+  VTR::PixelPool pool;
+  std::string body;
+
+  auto copy = [&] { std::memcpy(dst.data(), src.data(), payload); };
+  auto encode_kept = [&] {
     kept.clear();
     VTR::encode_value(frame, kept);
-  });
-  // Encode into a fresh buffer every frame: the naive path.
-  const Timing encode_fresh = measure(frames, [&] {
+  };
+  auto encode_fresh = [&] {
     msgpack::sbuffer fresh;
     VTR::encode_value(frame, fresh);
-  });
-  const std::string body(kept.data(), kept.size());
-
-  // Decode with a pixel pool that gets each frame's storage back.
-  VTR::PixelPool pool;
-  const Timing decode_pooled = measure(frames, [&] {
+  };
+  auto decode_pooled = [&] {
     VTR::Value v = VTR::decode_body(body.data(), body.size(), &pool);
     pool.recycle(std::move(v));
-  });
-  // Decode into fresh storage every frame: the naive path.
-  const Timing decode_fresh = measure(frames, [&] {
-    const VTR::Value v = VTR::decode_body(body.data(), body.size());
-  });
-  // Building the image dict from an Image copies the samples once more.
-  const Timing to_value = measure(frames, [&] { const VTR::Value v = image.to_value(); });
+  };
+  auto decode_fresh = [&] { const VTR::Value v = VTR::decode_body(body.data(), body.size()); };
+  auto to_value = [&] { const VTR::Value v = image.to_value(); };
 
-  row("encode_value, buffer kept", encode_kept, base);
-  row("encode_value, fresh buffer", encode_fresh, base);
-  row("decode_body, pixel pool", decode_pooled, base);
-  row("decode_body, fresh storage", decode_fresh, base);
-  row("Image::to_value (copy)", to_value, base);
-  std::printf("\n");
+  // The first frame: nothing kept yet, every block is touched for the first time.
+  const double first_encode = ms_of(encode_kept);
+  body.assign(kept.data(), kept.size());
+  const double first_decode = ms_of(decode_pooled);
+
+  // Steady state, measured round-robin so that load from other processes hits
+  // every candidate alike; each ratio is taken against the memcpy of its round.
+  std::vector<double> base, enc, dec, enc_ratio, dec_ratio;
+  for (int i = 0; i < frames; ++i) {
+    base.push_back(ms_of(copy));
+    enc.push_back(ms_of(encode_kept));
+    dec.push_back(ms_of(decode_pooled));
+    enc_ratio.push_back(enc.back() / base.back());
+    dec_ratio.push_back(dec.back() / base.back());
+  }
+  // The naive paths are slow; a few rounds tell enough.
+  std::vector<double> naive_enc, naive_dec, copies;
+  for (int i = 0; i < std::min(frames, 5); ++i) {
+    naive_enc.push_back(ms_of(encode_fresh) / ms_of(copy));
+    naive_dec.push_back(ms_of(decode_fresh) / ms_of(copy));
+    copies.push_back(ms_of(to_value) / ms_of(copy));
+  }
+  const double memcpy_ms = median(base);
+
+  std::printf("%s frame, payload %.1f MB: memcpy %.2f ms (%.2f GB/s)\n",
+              bit_depth == 8 ? "8-bit Bytes" : "float FloatArray", payload / 1e6, memcpy_ms,
+              payload / memcpy_ms / 1e6);
+  std::printf("  steady state (median of %d frames)\n", frames);
+  std::printf("    encode_value, buffer kept      %8.2f ms   %6.2fx memcpy\n", median(enc),
+              median(enc_ratio));
+  std::printf("    decode_body, pixel pool        %8.2f ms   %6.2fx memcpy\n", median(dec),
+              median(dec_ratio));
+  std::printf("  first frame\n");
+  std::printf("    encode_value                   %8.2f ms   %6.1fx memcpy\n", first_encode,
+              first_encode / memcpy_ms);
+  std::printf("    decode_body                    %8.2f ms   %6.1fx memcpy\n", first_decode,
+              first_decode / memcpy_ms);
+  std::printf("  naive paths, every frame (median of %zu)\n", naive_enc.size());
+  std::printf("    encode_value, fresh buffer                %6.1fx memcpy\n", median(naive_enc));
+  std::printf("    decode_body, fresh storage                %6.1fx memcpy\n", median(naive_dec));
+  std::printf("    Image::to_value (copy of the samples)     %6.1fx memcpy\n\n", median(copies));
 }
 
 }  // namespace
-
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   std::printf("3840x2160x3 frame as an image dict, %d frames after the first\n\n", frames);
