@@ -60,7 +60,9 @@ class TestEngine {
   // True once `count` requests have been answered, false after `timeout`.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
 
-  // Stops listening and closes every connection; idempotent.
+  // Stops listening and closes every connection; idempotent. A connection
+  // that a client keeps alive holds this up to the server's keep-alive
+  // time-out (5 s): release clients before their engine.
   void stop();
 
  private:
