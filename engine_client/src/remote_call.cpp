@@ -97,6 +97,19 @@ Value call_plugin(Rest& client, const std::string& function_name, Value args,
   request["method_version"] = 1;
   request["function_name"] = function_name;
   request["args"] = std::move(args);
+  // Hands the frame's sample blocks to the client's pool once the call is
+  // over, so that the next answer is decoded into them instead of fresh pages.
+  struct Recycle {
+    Rest& client;
+    Value& request;
+    ~Recycle() {
+      try {
+        client.pixels.recycle(std::move(request));
+      } catch (...) {
+        // Out of memory: the blocks are simply freed.
+      }
+    }
+  } recycle{client, request};
   return call_and_wait(client, request, abort, progress, timeout_seconds);
 }
 
