@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+// Where the engine is installed and where the launcher keeps its log. Every
+// location is derived afresh on each call from one per-user setting; nothing
+// is cached. Diagnostics go to standard output as "[VTR] " lines.
+namespace orvanel::engine_server {
+
+// The per-user setting that names the install root, and its default.
+inline constexpr const char* install_key = "Software\\DRVO";
+inline constexpr const char* install_value_name = "InstallPath";
+inline constexpr const char* default_install_root = "/opt/DRVO";
+
+// The setting's text, or the default install root when the key or the value
+// cannot be read (whatever key or value was asked for).
+std::string read_registry_string(const std::string& sub_key, const std::string& value_name);
+
+// The install root with a trailing "/" (an empty setting stays empty).
+std::string get_install_root();
+
+// Install root + "/VANTIR"; reported when missing, returned anyway.
+std::string get_engine_folder();
+
+// Install root + "/RenderEngine/VANTIR Server.exe"; reported when missing,
+// returned anyway.
+std::string get_server_executable();
+
+// The temporary folder + "DRVO/" + sub_folder (when not empty), created with
+// its parents when missing. Raises std::filesystem::filesystem_error when
+// the folder cannot be tested or created.
+std::string get_user_temp_folder(const std::string& sub_folder);
+
+}  // namespace orvanel::engine_server

@@ -1,0 +1,66 @@
+#include "orvanel/engine_server/launcher.h"
+
+#include <chrono>
+#include <string>
+
+#include "console_line.h"
+#include "orvanel/engine_server/locator.h"
+#include "orvanel/engine_server/server_command.h"
+#include "orvanel/platform/environment.h"
+#include "orvanel/platform/output_file.h"
+#include "orvanel/platform/process.h"
+#include "orvanel/platform/sleep.h"
+
+namespace orvanel::engine_server {
+namespace {
+
+using std::chrono::milliseconds;
+
+void report_failed_start(const ServerCommand& command, int error) noexcept {
+  console_line("Could not start the server launcher: " + command.command_line + " from " +
+               command.server_folder);
+  try {
+    console_line("DWORD error " + std::to_string(error));
+  } catch (...) {
+    console_line("Could not get error code");
+  }
+}
+
+// The log file, when it was made, is closed when this returns, by whatever
+// path: the started server keeps its own copy.
+void start_server() {
+  const std::string engine_folder = get_engine_folder();
+  const std::string server_executable = get_server_executable();
+  const ServerCommand command = compose_server_command(engine_folder, server_executable);
+
+  const std::string log_folder = get_user_temp_folder("Logs");
+  console_line("Launching Server to Logs: " + log_folder);
+  console_line("Launching Server: " + command.command_line);
+
+  platform::CreatedFile log = platform::create_or_truncate(log_folder + "/launcher.log");
+  if (!log.file) console_line("Could not create log file: " + std::to_string(log.error));
+
+  platform::set_env("PYTHONUNBUFFERED", "1");
+
+  const platform::StartResult started =
+      platform::start_detached_process(command.argv, command.server_folder, log.file.get());
+  if (!started.started) {
+    report_failed_start(command, started.error);
+    return;
+  }
+  platform::sleep_for(milliseconds(250));
+  platform::sleep_for(milliseconds(100));
+}
+
+}  // namespace
+
+void launch_server(std::atomic<bool>& server_start_attempted) noexcept {
+  try {
+    start_server();
+  } catch (...) {
+    // The launch ends where the error arose; the caller retries on its own.
+  }
+  server_start_attempted.store(true);
+}
+
+}  // namespace orvanel::engine_server

@@ -1,0 +1,75 @@
+#include "orvanel/engine_server/locator.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "console_line.h"
+#include "orvanel/platform/environment.h"
+#include "orvanel/platform/user_setting.h"
+
+namespace orvanel::engine_server {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Absence (also of a parent) is an answer; any other failure of the test is
+// an error that leaves the locator.
+bool path_exists(const std::string& path) {
+  std::error_code error;
+  const bool exists = fs::exists(fs::path(path), error);
+  if (error) throw fs::filesystem_error("exists", fs::path(path), error);
+  return exists;
+}
+
+std::string reported_if_missing(std::string path) {
+  if (!path_exists(path)) console_line("path not found: " + path);
+  return path;
+}
+
+}  // namespace
+
+std::string read_registry_string(const std::string& sub_key, const std::string& value_name) {
+  const platform::UserSetting setting = platform::read_user_setting(sub_key, value_name);
+  switch (setting.status) {
+    case platform::SettingStatus::found:
+      return setting.text;
+    case platform::SettingStatus::key_unavailable:
+      console_line("Could not open registry key: " + sub_key +
+                   ". Using the default path: " + default_install_root);
+      break;
+    case platform::SettingStatus::value_unavailable:
+      console_line("Could not read registry value: " + value_name +
+                   ". Using the default path: " + default_install_root);
+      break;
+  }
+  return default_install_root;
+}
+
+std::string get_install_root() {
+  std::string root = read_registry_string(install_key, install_value_name);
+  if (!root.empty() && root.back() != '/') root += '/';
+  return root;
+}
+
+std::string get_engine_folder() {
+  return reported_if_missing(get_install_root() + "/VANTIR");
+}
+
+std::string get_server_executable() {
+  return reported_if_missing(get_install_root() + "/RenderEngine" + "/VANTIR Server.exe");
+}
+
+std::string get_user_temp_folder(const std::string& sub_folder) {
+  // The temporary folder of this platform always names a folder, so the
+  // "UserTemp path did not work" case of a failed query cannot arise here.
+  std::string folder = platform::temp_folder() + "DRVO/";
+  if (!sub_folder.empty()) folder += sub_folder;
+  if (!path_exists(folder)) {
+    std::error_code error;
+    fs::create_directories(fs::path(folder), error);
+    if (error) throw fs::filesystem_error("create_directories", fs::path(folder), error);
+  }
+  return folder;
+}
+
+}  // namespace orvanel::engine_server

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orvanel::platform {
+
+struct StartResult {
+  bool started = false;
+  int error = 0;  // the system's error number of a failed start
+};
+
+// Starts a program that is not watched afterwards and outlives this process.
+// - argv[0] is the program's path, used as it is (no PATH search, no shell);
+//   a relative path is taken from this process's current folder.
+// - The child runs in `working_directory`, in a session of its own, with
+//   this process's environment, standard input inherited, standard output
+//   and error both on `output_fd` (the null device when it is negative), no
+//   other descriptor, default signal handling and no blocked signal.
+// - A start that fails (missing or non-executable program, missing working
+//   folder, no process left) reports the errno of the failing call.
+// - The intermediate process is reaped before returning: no zombie is left,
+//   and the program is not a child of this process.
+StartResult start_detached_process(const std::vector<std::string>& argv,
+                                   const std::string& working_directory, int output_fd);
+
+}  // namespace orvanel::platform

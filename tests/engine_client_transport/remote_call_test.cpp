@@ -1,0 +1,335 @@
+#include "vtr/remote_call.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "orvanel/testing/stdout_capture.h"
+#include "orvanel/testing/test_engine.h"
+#include "vtr/error.h"
+#include "vtr/image.h"
+#include "wire_helpers.h"
+
+namespace VTR {
+namespace {
+
+using namespace orvanel::testing;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const Value not_ready = dict({{"result", dict({{"result", "no_result_found"}})}});
+
+// Answers by the request's "method": scripted answers first, then the
+// method's standing answer.
+class MethodEngine {
+ public:
+  MethodEngine() {
+    engine.set_responder([this](const RecordedRequest& request) {
+      const std::string method = decoded(request).get_string("method", "");
+      std::lock_guard lock(mutex_);
+      auto& queue = scripts_[method];
+      if (!queue.empty()) {
+        ScriptedAnswer answer = std::move(queue.front());
+        queue.pop_front();
+        return answer;
+      }
+      auto standing = standing_.find(method);
+      return standing != standing_.end() ? standing->second : ScriptedAnswer{500, "", {}, false};
+    });
+  }
+  void then(const std::string& method, const Value& answer) { then(method, ok(answer)); }
+  void then(const std::string& method, ScriptedAnswer answer) {
+    std::lock_guard lock(mutex_);
+    scripts_[method].push_back(std::move(answer));
+  }
+  void always(const std::string& method, const Value& answer) {
+    std::lock_guard lock(mutex_);
+    standing_[method] = ok(answer);
+  }
+  std::vector<Value> sent(const std::string& method = "") const {
+    std::vector<Value> values;
+    for (const auto& r : engine.requests()) {
+      Value v = decoded(r);
+      if (method.empty() || v.get_string("method", "") == method) values.push_back(v);
+    }
+    return values;
+  }
+
+  TestEngine engine;
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::deque<ScriptedAnswer>> scripts_;
+  std::map<std::string, ScriptedAnswer> standing_;
+};
+
+class RemoteCall : public ::testing::Test {
+ protected:
+  MethodEngine engine;
+  std::unique_ptr<Rest> client = make_client();
+  const Value args = dict({{"instance_id", "abc"}, {"param_id", 3}});
+
+  void SetUp() override {
+    client->set_plugin("Orvanel", "0.2.2");
+    client->port = engine.engine.port();
+    client->server_start_attempted = true;  // no test here starts a server
+  }
+};
+
+void expect_error(const std::function<void()>& call, VTRErrCode code, const std::string& message,
+                  const std::string& detail = "") {
+  try {
+    call();
+    ADD_FAILURE() << "no error raised";
+  } catch (const VTRErr& e) {
+    EXPECT_EQ(e.code, code);
+    EXPECT_EQ(e.message, message);
+    EXPECT_EQ(e.detail, detail);
+  }
+}
+
+TEST_F(RemoteCall, AnImmediateResultNeedsNoPoll) {
+  engine.then("call_plugin", dict({{"result", 5}}));
+  EXPECT_EQ(call_plugin(*client, "render", args), Value(5));
+  const auto sent = engine.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].get_string("method", ""), "call_plugin");
+  EXPECT_EQ(sent[0].get("method_version"), Value(1));
+  EXPECT_EQ(sent[0].get_string("function_name", ""), "render");
+  EXPECT_EQ(sent[0].get("args"), args);
+  EXPECT_EQ(sent[0].get_string("request_id", "").size(), 36u);
+}
+
+TEST_F(RemoteCall, AQueuedResultIsPolledUnderOneRequestIdOfItsOwn) {
+  const Value image = Image(4, 2, 3, 8, 1.0f, 12, 1.0f).to_value();
+  engine.then("call_plugin", dict({{"status", "queued"}}));
+  engine.then("get_result", not_ready);
+  engine.then("get_result", not_ready);
+  engine.then("get_result", dict({{"result", dict({{"image", image}})}}));
+
+  EXPECT_EQ(call_plugin(*client, "render", args), dict({{"image", image}}));
+  const auto calls = engine.sent("call_plugin");
+  const auto polls = engine.sent("get_result");
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(polls.size(), 3u);
+  EXPECT_EQ(engine.sent().size(), 4u);  // no progress query, no abort without hooks
+  const std::string call_id = calls[0].get_string("request_id", "");
+  const std::string poll_id = polls[0].get_string("request_id", "");
+  EXPECT_NE(poll_id, call_id);
+  for (const Value& poll : polls) {
+    EXPECT_EQ(poll.get_string("for_request_id", ""), call_id);
+    EXPECT_EQ(poll.get_string("request_id", ""), poll_id);
+  }
+}
+
+TEST_F(RemoteCall, PollAnswersDecideWhetherTheResultIsReady) {
+  const struct {
+    const char* what;
+    std::vector<Value> poll_answers;
+    Value result;
+  } cases[] = {
+      {"bare no_result_found text is a result",
+       {dict({{"result", "no_result_found"}})},
+       Value("no_result_found")},
+      {"answer without result keeps polling",
+       {dict({{"status", "busy"}}), Value(3), dict({{"result", 7}})},
+       Value(7)},
+      {"nested text other than no_result_found",
+       {not_ready, dict({{"result", dict({{"result", "x"}})}})},
+       dict({{"result", "x"}})},
+      {"None is a result", {dict({{"result", Value()}})}, Value()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t polls_before = engine.sent("get_result").size();
+    engine.then("call_plugin", dict({{"status", "queued"}}));
+    for (const Value& answer : c.poll_answers) engine.then("get_result", answer);
+    EXPECT_EQ(call_plugin(*client, "render", args), c.result);
+    EXPECT_EQ(engine.sent("get_result").size() - polls_before, c.poll_answers.size());
+  }
+}
+
+TEST_F(RemoteCall, FirstAnswersWithoutAResultOrQueuedStatusFail) {
+  const struct {
+    Value answer;
+    VTRErrCode code;
+    std::string message, detail;
+  } cases[] = {
+      {Value::empty_dict(), UnknownError, "Failed to send message", ""},
+      {dict({{"status", "done"}}), UnknownError, "Failed to send message", ""},
+      {dict({{"status", 5}}), UnknownError, "Failed to send message", ""},
+      {dict({{"error", ""}}), UnknownError, "Failed to send message", ""},
+      {dict({{"error", "Plugin Orvanel not found\nmore"}, {"result", 1}}), ExceptionInPlugin,
+       "Plugin Orvanel not found\nmore", "While doing the initial call"},
+  };
+  for (const auto& c : cases) {
+    engine.then("call_plugin", c.answer);
+    expect_error([&] { call_plugin(*client, "render", args); }, c.code, c.message, c.detail);
+  }
+  EXPECT_TRUE(engine.sent("get_result").empty());
+  // An "error" that is empty or not a text is no error.
+  engine.then("call_plugin", dict({{"error", ""}, {"result", 2}}));
+  EXPECT_EQ(call_plugin(*client, "render", args), Value(2));
+  engine.then("call_plugin", dict({{"error", 3}, {"result", 4}}));
+  EXPECT_EQ(call_plugin(*client, "render", args), Value(4));
+}
+
+TEST_F(RemoteCall, FailuresWhilePollingStopThePolling) {
+  engine.then("call_plugin", dict({{"status", "queued"}}));
+  engine.then("get_result", not_ready);
+  engine.then("get_result", dict({{"error", "job lost"}}));
+  expect_error([&] { call_plugin(*client, "render", args); }, ExceptionInPlugin, "job lost",
+               "While getting the result");
+  EXPECT_EQ(engine.sent("get_result").size(), 2u);
+
+  engine.then("call_plugin", dict({{"status", "queued"}}));
+  engine.then("get_result", ScriptedAnswer{200, "", {}, false});
+  expect_error([&] { call_plugin(*client, "render", args); }, ErrorDecodingMessage,
+               "insufficient bytes");
+  EXPECT_EQ(engine.sent("get_result").size(), 3u);
+}
+
+TEST_F(RemoteCall, ARequestIdOfAnotherKindIsPolledAsTheEmptyId) {
+  Value request =
+      dict({{"method", "call_plugin"}, {"function_name", "render"}, {"request_id", 12}});
+  engine.then("call_plugin", dict({{"status", "queued"}}));
+  engine.then("get_result", dict({{"result", 1}}));
+  EXPECT_EQ(call_and_wait(*client, request), Value(1));
+  ASSERT_EQ(engine.sent("get_result").size(), 1u);
+  EXPECT_EQ(engine.sent("get_result")[0].get("for_request_id"), Value(""));
+  EXPECT_EQ(engine.sent("call_plugin")[0].get("request_id"), Value(12));
+}
+
+TEST_F(RemoteCall, FunctionExistsOnlyForABoolTrue) {
+  const struct {
+    Value answer;
+    bool exists;
+  } cases[] = {
+      {dict({{"result", true}}), true},
+      {dict({{"result", false}}), false},
+      {dict({{"result", 1}}), false},
+      {dict({{"result", "true"}}), false},
+      {dict({{"error", "no plugin"}, {"result", true}}), false},
+      {Value::empty_dict(), false},
+  };
+  for (const auto& c : cases) {
+    engine.then("function_exists", c.answer);
+    EXPECT_EQ(function_exists(*client, "user_changed_param"), c.exists);
+    const Value sent = engine.sent().back();
+    EXPECT_EQ(sent.get("method_version"), Value(1));
+    EXPECT_EQ(sent.get_string("function_name", ""), "user_changed_param");
+  }
+}
+
+TEST_F(RemoteCall, AnAbortSendsOneAbortRequestAndEndsTheCall) {
+  const struct {
+    int polls_before_abort;
+    Value result;
+  } cases[] = {
+      {0, Value()}, {2, dict({{"result", "no_result_found"}})},  // from the last poll answer
+  };
+  engine.always("get_result", not_ready);
+  engine.always("abort_request", Value::empty_dict());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.polls_before_abort);
+    const std::size_t sent_before = engine.sent().size();
+    engine.then("call_plugin", dict({{"status", "queued"}}));
+    int asked = 0;
+    StdoutCapture capture;
+    const Value result =
+        call_plugin(*client, "render", args, [&] { return asked++ == c.polls_before_abort; });
+    const std::string console = capture.finish();
+
+    EXPECT_EQ(result, c.result);
+    auto sent = engine.sent();
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(sent_before));
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(c.polls_before_abort) + 2);
+    const std::string call_id = sent.front().get_string("request_id", "");
+    EXPECT_EQ(sent.front().get_string("method", ""), "call_plugin");
+    for (int i = 1; i <= c.polls_before_abort; ++i) {
+      EXPECT_EQ(sent[static_cast<std::size_t>(i)].get_string("method", ""), "get_result");
+    }
+    EXPECT_EQ(sent.back().get_string("method", ""), "abort_request");
+    EXPECT_EQ(sent.back().get_string("request_id", ""), call_id);
+    EXPECT_EQ(console, "[VTR] Abort for request " + call_id + "\n");
+  }
+}
+
+TEST_F(RemoteCall, ProgressIsRelayedAfter21Milliseconds) {
+  engine.then("call_plugin", dict({{"status", "queued"}}));
+  const auto ready_at = Clock::now() + 150ms;
+  MethodEngine& e = engine;
+  e.always("get_result", not_ready);
+  e.then("get_progress", dict({{"result", dict({{"progress", 10}})}}));
+  e.then("get_progress", dict({{"result", dict({{"progress", (std::int64_t{1} << 32) + 7}})}}));
+  e.then("get_progress", dict({{"error", "busy"}, {"result", dict({{"progress", 99}})}}));
+  e.then("get_progress", dict({{"result", dict({{"other", 1}})}}));
+  e.always("get_progress", dict({{"result", dict({{"progress", 50}})}}));
+  std::vector<std::int32_t> seen;
+  // The result becomes ready once the call has run for a while.
+  const auto abort = [&] {
+    if (Clock::now() >= ready_at) e.then("get_result", dict({{"result", "done"}}));
+    return false;
+  };
+  EXPECT_EQ(call_plugin(*client, "render", args, abort, [&](std::int32_t p) { seen.push_back(p); }),
+            Value("done"));
+
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[0], 10);
+  EXPECT_EQ(seen[1], 7);
+  for (std::size_t i = 2; i < seen.size(); ++i) EXPECT_EQ(seen[i], 50);
+  const auto queries = e.sent("get_progress");
+  EXPECT_EQ(queries.size(), seen.size() + 2);
+  const auto requests = e.engine.requests();
+  const std::string call_id = e.sent("call_plugin")[0].get_string("request_id", "");
+  std::vector<std::string> ids;
+  for (const Value& q : queries) {
+    EXPECT_EQ(q.get_string("for_request_id", ""), call_id);
+    ids.push_back(q.get_string("request_id", ""));
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end()) << "progress ids are fresh";
+  // The first steps poll without asking for progress.
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(decoded(requests[1]).get_string("method", ""), "get_result");
+  for (const auto& r : requests) {
+    if (decoded(r).get_string("method", "") == "get_progress") {
+      EXPECT_GE(r.received - requests[0].answered, 21ms);
+      break;
+    }
+  }
+}
+
+TEST_F(RemoteCall, PollingGivesUpAfterTheTimeOut) {
+  engine.then("call_plugin", dict({{"status", "queued"}}));
+  engine.always("get_result", dict({{"status", "busy"}}));
+  const auto start = Clock::now();
+  expect_error([&] { call_plugin(*client, "render", args, {}, {}, 0); }, TimeoutExceeded,
+               "0 seconds");
+  EXPECT_GE(Clock::now() - start, 1s);
+  EXPECT_GT(engine.sent("get_result").size(), 2u);
+  EXPECT_TRUE(engine.sent("abort_request").empty());  // the engine is not told
+}
+
+TEST(WaitUntilDone, TheSecondStepWaitsTenMillisecondsAfterTheStart) {
+  std::vector<Clock::time_point> steps;
+  const auto start = Clock::now();
+  wait_until_done(
+      [&] {
+        steps.push_back(Clock::now());
+        return steps.size() < 3;
+      },
+      30);
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_GE(steps[1] - start, 10ms);
+}
+
+}  // namespace
+}  // namespace VTR

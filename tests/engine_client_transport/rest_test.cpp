@@ -1,0 +1,268 @@
+#include "vtr/rest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvanel/testing/scoped_env.h"
+#include "orvanel/testing/stdout_capture.h"
+#include "orvanel/testing/temp_folder.h"
+#include "orvanel/testing/test_engine.h"
+#include "vtr/error.h"
+#include "wire_helpers.h"
+
+namespace VTR {
+namespace {
+
+using namespace orvanel::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string refused = "CURL Error: Couldn't connect to server";
+
+// An install whose interpreter only notes that it was started.
+void install_fake_engine(const std::string& root) {
+  const std::string interpreter = root + "/RenderEngine/VANTIR Server.exe";
+  write_file(interpreter,
+             "#!/usr/bin/python3\nimport sys\nopen(sys.argv[0] + '.started', 'a').write('x')\n");
+  fs::permissions(interpreter, fs::perms::owner_all);
+  fs::create_directories(root + "/VANTIR/Server");
+}
+
+// A port on which nothing listens.
+int unused_port() {
+  TestEngine probe;
+  const int port = probe.port();
+  probe.stop();
+  return port;
+}
+
+void expect_request_id_layout(const std::string& id) {
+  ASSERT_EQ(id.size(), 36u) << id;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      EXPECT_EQ(id[i], '-') << id;
+    } else {
+      EXPECT_NE(std::string("0123456789abcdef").find(id[i]), std::string::npos) << id;
+    }
+  }
+  EXPECT_EQ(id[14], '4') << id;
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+}
+
+class Transport : public ::testing::Test {
+ protected:
+  TempFolder tmp;
+  ScopedEnv config{"XDG_CONFIG_HOME", tmp / "config"};
+  ScopedEnv temp{"TMPDIR", tmp / "tmp"};
+  TestEngine engine;
+  std::unique_ptr<Rest> client = make_client();
+
+  void SetUp() override {
+    write_file(tmp / "config/DRVO/InstallPath", tmp / "root");
+    install_fake_engine(tmp / "root");
+    client->set_plugin("Orvanel", "0.2.2");
+    client->port = engine.port();
+  }
+  std::string start_marker() const { return tmp / "root//RenderEngine/VANTIR Server.exe.started"; }
+};
+
+TEST_F(Transport, AddsTheEnvelopeAndKeepsARequestIdThatIsThere) {
+  const Value answer = dict({{"result", 5}});
+  const struct {
+    const char* what;
+    Value request;
+  } cases[] = {
+      {"no request id", dict({{"method", "ping"}})},
+      {"own request id, stale identity",
+       dict({{"method", "ping"}, {"request_id", "keep-me"}, {"plugin_id", "Other"}})},
+      {"not a Dict", Value(5)},
+      // Large enough for libcurl to ask for a 100-continue unless told not to.
+      {"2 MiB body", dict({{"pixels", Value(Value::ByteArray(2 << 20, 7))}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine.add_answer(ok(answer));
+    Value request = c.request;
+    EXPECT_EQ(client->send_and_receive(request), answer);
+
+    Value expected = c.request.kind() == Value::Kind::Dict ? c.request : Value::empty_dict();
+    expected["request_id"] = request.get("request_id");
+    expected["plugin_id"] = "Orvanel";
+    expected["plugin_version"] = "0.2.2";
+    expected["vtr_lib_version"] = "4.6";
+    EXPECT_EQ(request, expected);
+    if (c.request.contains("request_id")) {
+      EXPECT_EQ(request.get_string("request_id", ""), "keep-me");
+    } else {
+      expect_request_id_layout(request.get_string("request_id", ""));
+    }
+
+    const RecordedRequest sent = engine.requests().back();
+    EXPECT_EQ(decoded(sent), expected);
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.path, "/api");
+    EXPECT_EQ(sent.content_type, "application/x-msgpack");
+    EXPECT_EQ(sent.expect, "");
+  }
+}
+
+TEST_F(Transport, RequestIdsAreFreshVersion4Layouts) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 200; ++i) {
+    ids.push_back(make_request_id());
+    expect_request_id_layout(ids.back());
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+TEST_F(Transport, WithoutAPluginIdNothingIsSent) {
+  auto anonymous = make_client();
+  EXPECT_TRUE(anonymous->initialised);
+  anonymous->port = engine.port();
+  Value request = dict({{"method", "ping"}});
+  try {
+    anonymous->send_and_receive(request);
+    ADD_FAILURE() << "no error raised";
+  } catch (const VTRErr& e) {
+    EXPECT_EQ(e.code, ParameterNotFound);
+    EXPECT_EQ(e.message, "No Plugin ID");
+  }
+  EXPECT_TRUE(request.contains("request_id"));
+  EXPECT_EQ(engine.request_count(), 0u);
+}
+
+TEST_F(Transport, AnswersThatCannotBeParsedRaiseCode6) {
+  const struct {
+    std::string body;
+    std::string message;
+  } cases[] = {{"", "insufficient bytes"}, {"\xc1", "parse error"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    client->server_start_attempted = true;
+    engine.add_answer({200, c.body, {}, false});
+    Value request = dict({{"method", "ping"}});
+    try {
+      client->send_and_receive(request);
+      ADD_FAILURE() << "no error raised";
+    } catch (const VTRErr& e) {
+      EXPECT_EQ(e.code, ErrorDecodingMessage);
+      EXPECT_EQ(e.message, c.message);
+    }
+    EXPECT_FALSE(client->server_start_attempted);  // status 200 was received
+  }
+}
+
+TEST_F(Transport, AFailingServerIsStartedOnceThenRetriedUntilItAnswers) {
+  const Value wrong = dict({{"result", "not this one"}});
+  for (int i = 0; i < 3; ++i) engine.add_answer({503, msgpack_of(wrong), {}, false});
+  engine.add_answer(ok(dict({{"result", "this one"}})));
+
+  StdoutCapture capture;
+  Value request = dict({{"method", "ping"}});
+  const Value answer = client->send_and_receive(request);
+  const auto lines = lines_of(capture.finish());
+
+  EXPECT_EQ(answer, dict({{"result", "this one"}}));
+  EXPECT_FALSE(client->server_start_attempted);
+  ASSERT_EQ(lines.size(), 5u) << capture.finish();
+  EXPECT_EQ(lines[0],
+            "[VTR] Cannot connect to VTR... trying to start it (CURL HTTP Code Error: 503)");
+  EXPECT_EQ(lines[1].rfind("[VTR] Launching Server to Logs: ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("[VTR] Launching Server: ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3], "[VTR] Cannot connect to VTR... (CURL HTTP Code Error: 503)");
+  EXPECT_EQ(lines[4], lines[3]);
+
+  const auto requests = engine.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_GE(requests[1].received - requests[0].answered, 3000ms);
+  // The server was really started, once.
+  ASSERT_TRUE(engine.wait_for_requests(4, 0ms));
+  for (int i = 0; i < 3000 && !fs::exists(start_marker()); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_file(start_marker()), "x");
+}
+
+TEST_F(Transport, ADroppedConnectionIsRetriedAndA200ClearsTheStartFlag) {
+  client->server_start_attempted = true;
+  engine.add_answer({200, msgpack_of(dict({{"result", 1}})), {}, true});
+  engine.add_answer(ok(dict({{"result", 2}})));
+
+  StdoutCapture capture;
+  Value request = dict({{"method", "ping"}});
+  EXPECT_EQ(client->send_and_receive(request), dict({{"result", 2}}));
+  EXPECT_EQ(lines_of(capture.finish()),
+            (std::vector<std::string>{
+                "[VTR] CURL Error: Transferred a partial file",
+                "[VTR] Cannot connect to VTR... (CURL Error: Transferred a partial file)"}));
+  EXPECT_FALSE(client->server_start_attempted);
+}
+
+TEST_F(Transport, ExchangesOfTwoThreadsDoNotOverlap) {
+  for (int i = 0; i < 2; ++i) engine.add_answer({200, msgpack_of(dict({{"n", i}})), 300ms, false});
+  std::vector<Value> answers(2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      Value request = dict({{"thread", t}});
+      answers[static_cast<std::size_t>(t)] = client->send_and_receive(request);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  const auto requests = engine.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_GE(requests[1].received, requests[0].answered);
+  EXPECT_NE(answers[0], answers[1]);
+}
+
+TEST_F(Transport, ADownServerIsTried25TimesWithoutAStartWhenOneWasAttempted) {
+  client->port = unused_port();
+  client->server_start_attempted = true;
+  StdoutCapture capture;
+  const auto start = std::chrono::steady_clock::now();
+  Value request = dict({{"method", "ping"}});
+  try {
+    client->send_and_receive(request);
+    ADD_FAILURE() << "no error raised";
+  } catch (const VTRErr& e) {
+    EXPECT_EQ(e.code, ConnectionFailed);
+    EXPECT_EQ(e.message, "Could not reach server.");
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 25; ++i) {
+    expected.push_back("[VTR] " + refused);
+    expected.push_back("[VTR] Cannot connect to VTR... (" + refused + ")");
+  }
+  EXPECT_EQ(lines_of(capture.finish()), expected);
+  EXPECT_GE(elapsed, 24 * 150ms);  // paced, not hammered
+  EXPECT_TRUE(client->server_start_attempted);
+  EXPECT_FALSE(fs::exists(start_marker()));
+}
+
+TEST_F(Transport, NoAttemptStartsOnceTenSecondsHavePassed) {
+  client->server_start_attempted = true;
+  engine.set_fallback({503, "", 450ms, false});
+  StdoutCapture capture;
+  Value request = dict({{"method", "ping"}});
+  EXPECT_THROW(client->send_and_receive(request), VTRErr);
+  capture.finish();
+
+  const auto requests = engine.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_LT(requests.size(), 25u);
+  // Attempts are checked against the start of the exchange, which lies just
+  // before the first request arrives.
+  EXPECT_LE(requests.back().received - requests.front().received, 10000ms + 500ms);
+  // ... and not long before: the last attempt ended after about 10 s.
+  EXPECT_GE(requests.back().answered - requests.front().received, 9000ms);
+}
+
+}  // namespace
+}  // namespace VTR
