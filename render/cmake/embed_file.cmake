@@ -14,7 +14,7 @@ math(EXPR size "${hex_length} / 2")
 if(size EQUAL 0)
   message(FATAL_ERROR "embed_file.cmake: ${INPUT} is empty")
 endif()
-# Sixteen bytes a line.
+# Eight bytes a line.
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],)(0x[0-9a-f][0-9a-f],)(0x[0-9a-f][0-9a-f],)(0x[0-9a-f][0-9a-f],)(0x[0-9a-f][0-9a-f],)(0x[0-9a-f][0-9a-f],)(0x[0-9a-f][0-9a-f],)(0x[0-9a-f][0-9a-f],))" "\\1\n" bytes "${bytes}")
 get_filename_component(name "${INPUT}" NAME)

@@ -66,7 +66,8 @@ void fill_disc(VTR::Image& image, int centre_x, int centre_y, int radius, Rgb co
 // One line of the embedded font, left-aligned at x, whose ascent starts at
 // row y, blended over the image by glyph coverage. Every byte is one
 // character; codes the font lacks (including every byte from 0x80) draw its
-// missing-glyph box. Nothing is wrapped: pixels beyond the image are skipped.
+// glyph 0, which has no outline in this font but still takes one cell.
+// Nothing is wrapped: pixels beyond the image are skipped.
 void draw_text(VTR::Image& image, std::string_view text, int x, int y, float pixel_height,
                Rgb colour);
 
