@@ -13,6 +13,11 @@
 
 #include "orvanel/render/parallel_rows.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORVANEL_RENDER_AVX2_ROWS 1
+#include "row_kernels_avx2.h"
+#endif
+
 namespace orvanel::render::detail {
 
 // Checks the arguments of a row iteration and writes the reason for a refusal
@@ -47,6 +52,32 @@ inline void convert_row(void* context, std::uint32_t y, const std::uint8_t* __re
   }
 }
 
+#ifdef ORVANEL_RENDER_AVX2_ROWS
+// The same loop compiled for AVX2, chosen at run time. The baseline x86-64
+// instruction set has no byte shuffle, so the 3- and 4-byte pixel reorders
+// only vectorise well with it; users' processors without AVX2 take the loop
+// above.
+template <std::size_t InSize, std::size_t OutSize, PixelConverter Routine>
+__attribute__((target("avx2"))) void convert_row_avx2(void* context, std::uint32_t y,
+                                                      const std::uint8_t* __restrict source,
+                                                      std::uint8_t* __restrict destination,
+                                                      std::uint32_t width) {
+  if constexpr (requires { Avx2Row<Routine>::run; }) {
+    Avx2Row<Routine>::run(source, destination, width);
+  } else {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      Routine(context, x, y, source + std::size_t{x} * InSize,
+              destination + std::size_t{x} * OutSize);
+    }
+  }
+}
+
+inline bool cpu_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+#endif
+
 // iterateParallelRaw with the routine as a template argument: the same checks,
 // messages, row order guarantees and results.
 template <std::size_t InSize, std::size_t OutSize, PixelConverter Routine>
@@ -58,6 +89,16 @@ bool iterate_rows_inlined(void* context, const std::uint8_t* source, std::int64_
     return true;
   }
   const auto columns = static_cast<std::uint32_t>(width);
+#ifdef ORVANEL_RENDER_AVX2_ROWS
+  if (cpu_has_avx2()) {
+    for_each_row(height, [=](std::int32_t y) {
+      convert_row_avx2<InSize, OutSize, Routine>(
+          context, static_cast<std::uint32_t>(y), row_start(source, source_pitch, y),
+          row_start(destination, destination_pitch, y), columns);
+    });
+    return false;
+  }
+#endif
   for_each_row(height, [=](std::int32_t y) {
     convert_row<InSize, OutSize, Routine>(context, static_cast<std::uint32_t>(y),
                                           row_start(source, source_pitch, y),
