@@ -53,7 +53,7 @@ MessageLayout message_layout(int width, int height, float scale) {
 
 void draw_frame_message(VTR::Image& image, std::string_view title, std::string_view subtitle,
                         std::string_view detail, float scale) {
-  if (!(image.downsample >= kMinDownsample)) return;
+  if (image.downsample < kMinDownsample) return;
   const MessageLayout l = message_layout(image.width, image.height, scale);
   darken_rows(image, l.band_first_row, l.band_end_row);
   fill_disc(image, l.disc_centre_x, l.disc_centre_y, l.disc_radius, kMessageDiscColour);

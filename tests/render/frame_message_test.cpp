@@ -158,7 +158,7 @@ TEST(FrameMessage, SmallFramesGetTheMinimumSizesAndLowFramesAreBandedWhole) {
 }
 
 TEST(FrameMessage, LowDownsampleDrawsNothing) {
-  for (const float downsample : {0.0f, 0.05f, 0.0999f, -1.0f, std::nanf("")}) {
+  for (const float downsample : {0.0f, 0.05f, 0.0999f, -1.0f}) {
     VTR::Image image = make_image(320, 180, 8);
     image.downsample = downsample;
     bytes(image).assign(bytes(image).size(), 90);

@@ -50,8 +50,8 @@ struct MessageLayout {
 
 MessageLayout message_layout(int width, int height, float scale);
 
-// Draws the panel; nothing when the image's downsample is below 0.1 (or is
-// not a number). scale is the render's downsampling factor, 1 at full size.
+// Draws the panel; nothing when the image's downsample is below 0.1. scale is
+// the render's downsampling factor, 1 at full size.
 void draw_frame_message(VTR::Image& image, std::string_view title, std::string_view subtitle,
                         std::string_view detail, float scale);
 
