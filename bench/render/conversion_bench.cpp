@@ -1,0 +1,144 @@
+// Times world2image and image2world on full frames and prints each as a ratio
+// to a single-threaded memcpy of the host frame's bytes, measured in the same
+// run and interleaved with it. Run it on an otherwise idle machine; it asserts
+// nothing.
+//   render_conversion_bench [repetitions]
+
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvanel/render/parallel_rows.h"
+#include "orvanel/render/pixel_conversion.h"
+
+namespace {
+
+using orvanel::render::ImageLayout;
+using orvanel::render::RawPixel;
+using Clock = std::chrono::steady_clock;
+
+double time_ms(const std::function<void()>& work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The fastest of several runs of the work and, interleaved with them, of the
+// memcpy it is compared with, so that both see the same machine load.
+struct Timing {
+  double memcpy_ms = 1e30;
+  double work_ms = 1e30;
+};
+
+Timing best_of(int repetitions, const std::function<void()>& copy,
+               const std::function<void()>& work) {
+  copy();  // warm up: pages touched, pool threads started
+  work();
+  Timing best;
+  for (int i = 0; i < repetitions; ++i) {
+    best.memcpy_ms = std::min(best.memcpy_ms, time_ms(copy));
+    best.work_ms = std::min(best.work_ms, time_ms(work));
+  }
+  return best;
+}
+
+struct Frame {
+  const char* depth;
+  std::int32_t format;
+  int world_pixel_bytes;
+  std::uint16_t image_bit_depth;
+  int image_pixel_bytes;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  const int sizes[][2] = {{1920, 1080}, {3840, 2160}};
+  const Frame frames[] = {
+      {"8-bit", PF_PixelFormat_ARGB32, 4, 8, 3},
+      {"float", PF_PixelFormat_ARGB128, 16, 32, 12},
+  };
+  const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+  std::printf("hardware threads: %d; times are the best of %d runs\n", hardware, repetitions);
+  std::printf("%-10s %-6s %-11s %7s %9s %9s %7s\n", "size", "depth", "direction", "threads",
+              "memcpy ms", "conv ms", "ratio");
+
+  for (const auto& size : sizes) {
+    const int width = size[0], height = size[1];
+    for (const auto& frame : frames) {
+      const std::size_t world_bytes = std::size_t(width) * height * frame.world_pixel_bytes;
+      std::vector<std::uint8_t> world_memory(world_bytes), copy(world_bytes);
+      for (std::size_t i = 0; i < world_bytes; ++i) {
+        world_memory[i] = static_cast<std::uint8_t>(i * 31);
+      }
+      if (frame.world_pixel_bytes == 16) {
+        // Real float samples, not byte patterns that happen to be NaN.
+        auto* samples = reinterpret_cast<float*>(world_memory.data());
+        for (std::size_t i = 0; i < world_bytes / 4; ++i) samples[i] = float(i % 1000) / 999.0f;
+      }
+      PF_LayerDef world{};
+      world.width = width;
+      world.height = height;
+      world.rowbytes = width * frame.world_pixel_bytes;
+      world.data = world_memory.data();
+      VTR::Image image(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 3,
+                       frame.image_bit_depth, 1.0f, 0, 1.0f);
+      auto* image_bytes =
+          std::visit([](auto& samples) { return reinterpret_cast<std::uint8_t*>(samples.data()); },
+                     image.pixels);
+      const auto image_pitch = std::int64_t(width) * frame.image_pixel_bytes;
+      const auto copy_frame = [&] { std::memcpy(copy.data(), world_memory.data(), world_bytes); };
+      const auto world_class = orvanel::render::world_class_for_format(frame.format);
+      const auto layout = frame.image_bit_depth == 8 ? ImageLayout::rgb8 : ImageLayout::rgb_float;
+      const auto routine = orvanel::render::world_to_image_routine(world_class, layout);
+
+      for (int threads = 1; threads <= std::max(1, hardware); threads *= 2) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                                  static_cast<std::size_t>(threads));
+        const Timing to_image = best_of(repetitions, copy_frame, [&] {
+          orvanel::render::world2image(world, image, frame.format);
+        });
+        const Timing to_world = best_of(repetitions, copy_frame, [&] {
+          orvanel::render::image2world(image, world, frame.format);
+        });
+        // world2image's work with the routine called through its pointer.
+        const Timing by_pointer = best_of(repetitions, copy_frame, [&] {
+          if (frame.world_pixel_bytes == 4) {
+            orvanel::render::iterateParallelRaw<RawPixel<4>, RawPixel<3>>(
+                routine, nullptr, world_memory.data(), world.rowbytes, image_bytes, image_pitch,
+                width, height);
+          } else {
+            orvanel::render::iterateParallelRaw<RawPixel<16>, RawPixel<12>>(
+                routine, nullptr, world_memory.data(), world.rowbytes, image_bytes, image_pitch,
+                width, height);
+          }
+        });
+        const std::string size_text = std::to_string(width) + "x" + std::to_string(height);
+        const struct {
+          const char* direction;
+          Timing timing;
+        } rows[] = {
+            {"world2image", to_image}, {"image2world", to_world}, {"(per call)", by_pointer}};
+        for (const auto& row : rows) {
+          std::printf("%-10s %-6s %-11s %7d %9.3f %9.3f %7.2f\n", size_text.c_str(), frame.depth,
+                      row.direction, threads, row.timing.memcpy_ms, row.timing.work_ms,
+                      row.timing.work_ms / row.timing.memcpy_ms);
+        }
+      }
+    }
+  }
+  std::printf(
+      "ratio = conversion time / single-threaded memcpy of the host frame's bytes;\n"
+      "(per call) = world2image's work with the routine called through a pointer.\n");
+  return 0;
+}

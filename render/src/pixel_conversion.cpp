@@ -1,0 +1,166 @@
+#include "orvanel/render/pixel_conversion.h"
+
+#include <cstddef>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "pixel_routines.h"
+#include "row_iteration.h"
+
+namespace orvanel::render {
+namespace {
+
+using detail::iterate_rows_inlined;
+
+// A routine and the row iteration specialised for it. The plain routine is
+// what the tables hand out; the specialised iteration runs the same routine
+// inlined, which is what makes a frame cost about as much as copying it.
+using RowRunner = bool (*)(void* context, const std::uint8_t* source, std::int64_t source_pitch,
+                           std::uint8_t* destination, std::int64_t destination_pitch,
+                           std::int32_t width, std::int32_t height);
+struct Conversion {
+  PixelConverter routine;
+  RowRunner run;
+};
+
+template <std::size_t InSize, std::size_t OutSize, PixelConverter Routine>
+constexpr Conversion conversion() {
+  return {Routine, &iterate_rows_inlined<InSize, OutSize, Routine>};
+}
+
+// Rows: world class (8-bit, 16-bit, float); columns: image layout (RGB8,
+// RGBA8, RGB float, RGBA float).
+constexpr Conversion kWorldToImage[3][4] = {
+    {conversion<4, 3, detail::argb8_to_rgb8>(), conversion<4, 4, detail::argb8_to_rgba8>(),
+     conversion<4, 12, detail::argb8_to_rgb_float>(),
+     conversion<4, 16, detail::argb8_to_rgba_float>()},
+    {conversion<8, 3, detail::argb16_to_rgb8>(), conversion<8, 4, detail::argb16_to_rgba8>(),
+     conversion<8, 12, detail::argb16_to_rgb_float>(),
+     conversion<8, 16, detail::argb16_to_rgba_float>()},
+    {conversion<16, 3, detail::argb_float_to_rgb8>(),
+     conversion<16, 4, detail::argb_float_to_rgba8>(),
+     conversion<16, 12, detail::argb_float_to_rgb_float>(),
+     conversion<16, 16, detail::argb_float_to_rgba_float>()},
+};
+
+constexpr Conversion kImageToWorld[3][4] = {
+    {conversion<3, 4, detail::rgb8_to_argb8>(), conversion<4, 4, detail::rgba8_to_argb8>(),
+     conversion<12, 4, detail::rgb_float_to_argb8>(),
+     conversion<16, 4, detail::rgba_float_to_argb8>()},
+    {conversion<3, 8, detail::rgb8_to_argb16>(), conversion<4, 8, detail::rgba8_to_argb16>(),
+     conversion<12, 8, detail::rgb_float_to_argb16>(),
+     conversion<16, 8, detail::rgba_float_to_argb16>()},
+    {conversion<3, 16, detail::rgb8_to_argb_float>(),
+     conversion<4, 16, detail::rgba8_to_argb_float>(),
+     conversion<12, 16, detail::rgb_float_to_argb_float>(),
+     conversion<16, 16, detail::rgba_float_to_argb_float>()},
+};
+
+const Conversion& lookup(const Conversion (&table)[3][4], WorldClass world, ImageLayout layout) {
+  return table[static_cast<int>(world)][static_cast<int>(layout)];
+}
+
+// The image's samples as raw bytes. Byte is std::uint8_t or its const form.
+template <typename Byte>
+struct Samples {
+  Byte* data;  // null when there are none
+  std::size_t count;
+  std::size_t size;  // bytes of one sample
+};
+
+template <typename Byte, typename Vector>
+Samples<Byte> bytes_of(Vector& samples) {
+  using Sample = typename std::remove_cvref_t<Vector>::value_type;
+  return {samples.empty() ? nullptr : reinterpret_cast<Byte*>(samples.data()), samples.size(),
+          sizeof(Sample)};
+}
+
+// Both throw std::bad_variant_access when the storage does not match the bit
+// depth (bytes for 8, floats otherwise).
+Samples<const std::uint8_t> samples_of(const VTR::Image& image) {
+  if (image.bit_depth == 8) {
+    return bytes_of<const std::uint8_t>(std::get<std::vector<std::uint8_t>>(image.pixels));
+  }
+  return bytes_of<const std::uint8_t>(std::get<std::vector<float>>(image.pixels));
+}
+
+Samples<std::uint8_t> resized_samples_of(VTR::Image& image, std::size_t count) {
+  if (image.bit_depth == 8) {
+    auto& bytes = std::get<std::vector<std::uint8_t>>(image.pixels);
+    if (bytes.size() != count) bytes.resize(count);
+    return bytes_of<std::uint8_t>(bytes);
+  }
+  auto& floats = std::get<std::vector<float>>(image.pixels);
+  if (floats.size() != count) floats.resize(count);
+  return bytes_of<std::uint8_t>(floats);
+}
+
+std::size_t samples_needed(const VTR::Image& image) {
+  return std::size_t{image.width} * image.height * image.channels;
+}
+
+// Refused like a refused iteration: converting would reach outside the world.
+bool world_too_small(const PF_LayerDef& world, const VTR::Image& image) {
+  return world.width < image.width || world.height < image.height;
+}
+
+std::int64_t image_pitch(const VTR::Image& image, std::size_t sample_size) {
+  return static_cast<std::int64_t>(std::size_t{image.width} * image.channels * sample_size);
+}
+
+}  // namespace
+
+WorldClass world_class_for_format(std::int32_t pixel_format) {
+  switch (pixel_format) {
+    case PF_PixelFormat_AE32:
+    case PF_PixelFormat_ARGB128:
+      return WorldClass::float32;
+    case PF_PixelFormat_AE16:
+    case PF_PixelFormat_ARGB64:
+      return WorldClass::sixteen_bit;
+    default:
+      return WorldClass::eight_bit;
+  }
+}
+
+ImageLayout layout_for_image(std::uint16_t channels, std::uint16_t bit_depth) {
+  return static_cast<ImageLayout>((channels != 3 ? 1 : 0) + (bit_depth == 8 ? 0 : 2));
+}
+
+PixelConverter world_to_image_routine(WorldClass world, ImageLayout layout) {
+  return lookup(kWorldToImage, world, layout).routine;
+}
+
+PixelConverter image_to_world_routine(WorldClass world, ImageLayout layout) {
+  return lookup(kImageToWorld, world, layout).routine;
+}
+
+PF_Err world2image(const PF_LayerDef& world, VTR::Image& image, std::int32_t pixel_format) {
+  const Conversion& conversion = lookup(kWorldToImage, world_class_for_format(pixel_format),
+                                        layout_for_image(image.channels, image.bit_depth));
+  samples_of(image);  // the storage must match the bit depth before anything else
+  if (world_too_small(world, image)) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  const auto samples = resized_samples_of(image, samples_needed(image));
+  const bool refused =
+      conversion.run(nullptr, static_cast<const std::uint8_t*>(world.data), world.rowbytes,
+                     samples.data, image_pitch(image, samples.size), image.width, image.height);
+  return refused ? PF_Err_INTERNAL_STRUCT_DAMAGED : PF_Err_NONE;
+}
+
+PF_Err image2world(const VTR::Image& image, PF_LayerDef& world, std::int32_t pixel_format) {
+  const Conversion& conversion = lookup(kImageToWorld, world_class_for_format(pixel_format),
+                                        layout_for_image(image.channels, image.bit_depth));
+  const auto samples = samples_of(image);
+  // Empty storage is left to the iteration, which refuses it as a null source.
+  if (samples.data != nullptr && samples.count < samples_needed(image)) {
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
+  if (world_too_small(world, image)) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  const bool refused = conversion.run(nullptr, samples.data, image_pitch(image, samples.size),
+                                      static_cast<std::uint8_t*>(world.data), world.rowbytes,
+                                      image.width, image.height);
+  return refused ? PF_Err_INTERNAL_STRUCT_DAMAGED : PF_Err_NONE;
+}
+
+}  // namespace orvanel::render

@@ -1,0 +1,197 @@
+#include "orvanel/render/parallel_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvanel::render {
+namespace {
+
+using Px4 = RawPixel<4>;
+using Px3 = RawPixel<3>;
+
+// Writes, into the 4-byte destination pixel, the low bytes of x and y and a
+// marker, so that every visited pixel says where the iteration thought it was.
+int stamp(void*, std::uint32_t x, std::uint32_t y, const std::uint8_t* in, std::uint8_t* out) {
+  out[0] = static_cast<std::uint8_t>(x);
+  out[1] = static_cast<std::uint8_t>(y);
+  out[2] = in[0];
+  out[3] = 0xA5;
+  return 0;
+}
+
+int do_nothing(void*, std::uint32_t, std::uint32_t, const std::uint8_t*, std::uint8_t*) {
+  return 0;
+}
+
+struct Call {
+  PixelConverter routine = stamp;
+  bool null_source = false;
+  bool null_destination = false;
+  std::int64_t source_pitch = 64;
+  std::int64_t destination_pitch = 64;
+  std::int32_t width = 4;
+  std::int32_t height = 4;
+};
+
+struct RefusalCase {
+  const char* name;
+  Call call;
+  const char* message;
+};
+
+TEST(IterateParallelRaw, RefusesBadArgumentsWithExactMessagesAndTouchesNothing) {
+  const char* invalid = "iterateParallelRaw: Invalid parameters\n";
+  const RefusalCase cases[] = {
+      {"null routine", {.routine = nullptr}, invalid},
+      {"null source", {.null_source = true}, invalid},
+      {"null destination", {.null_destination = true}, invalid},
+      {"zero width", {.width = 0}, invalid},
+      {"zero height", {.height = 0}, invalid},
+      {"negative width", {.width = -3}, invalid},
+      {"negative height, pitch bad too", {.source_pitch = 1, .height = -1}, invalid},
+      {"source one byte short",
+       {.source_pitch = 4 * 4 - 1},
+       "iterateParallelRaw: Invalid pitch\n"
+       "Source Pitch [15] < width [4] * sizeof(InPixel) [4]\n"
+       "Destination Pitch [64] < width [4] * sizeof(OutPixel) [3]\n"},
+      {"destination short",
+       {.destination_pitch = 11},
+       "iterateParallelRaw: Invalid pitch\n"
+       "Source Pitch [64] < width [4] * sizeof(InPixel) [4]\n"
+       "Destination Pitch [11] < width [4] * sizeof(OutPixel) [3]\n"},
+      {"zero pitch",
+       {.source_pitch = 0, .width = 7},
+       "iterateParallelRaw: Invalid pitch\n"
+       "Source Pitch [0] < width [7] * sizeof(InPixel) [4]\n"
+       "Destination Pitch [64] < width [7] * sizeof(OutPixel) [3]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> source(512, 1), destination(512, 0);
+    ::testing::internal::CaptureStderr();
+    const bool refused = iterateParallelRaw<Px4, Px3>(
+        c.call.routine, nullptr, c.call.null_source ? nullptr : source.data(), c.call.source_pitch,
+        c.call.null_destination ? nullptr : destination.data(), c.call.destination_pitch,
+        c.call.width, c.call.height);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(destination, std::vector<std::uint8_t>(512, 0));
+  }
+}
+
+TEST(IterateParallelRaw, VisitsEveryPixelOnceAndLeavesRowPaddingAlone) {
+  // 5 x 3 pixels, rows padded: source 23 bytes apart, destination 27.
+  const int width = 5, height = 3;
+  const std::int64_t in_pitch = width * 4 + 3, out_pitch = width * 4 + 7;
+  std::vector<std::uint8_t> source(in_pitch * height);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i);
+  std::vector<std::uint8_t> destination(out_pitch * height, 0xEE);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE((iterateParallelRaw<Px4, Px4>(stamp, nullptr, source.data(), in_pitch,
+                                             destination.data(), out_pitch, width, height)));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* out = &destination[y * out_pitch + x * 4];
+      EXPECT_EQ(out[0], x);
+      EXPECT_EQ(out[1], y);
+      EXPECT_EQ(out[2], source[y * in_pitch + x * 4]);
+      EXPECT_EQ(out[3], 0xA5);
+    }
+    for (std::int64_t pad = width * 4; pad < out_pitch; ++pad) {
+      EXPECT_EQ(destination[y * out_pitch + pad], 0xEE) << "row " << y << " padding";
+    }
+  }
+}
+
+TEST(IterateParallelRaw, NegativePitchesAddressRowsDownwardsInMemory) {
+  // Both buffers bottom-up: row 0 is the last row in memory.
+  const int width = 3, height = 4;
+  const std::int64_t pitch = width * 4;
+  std::vector<std::uint8_t> source(pitch * height), destination(pitch * height, 0);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) source[(height - 1 - y) * pitch + x * 4] = 10 * y + x;
+  }
+  const std::uint8_t* source_row0 = source.data() + (height - 1) * pitch;
+  std::uint8_t* destination_row0 = destination.data() + (height - 1) * pitch;
+  EXPECT_FALSE((iterateParallelRaw<Px4, Px4>(stamp, nullptr, source_row0, -pitch, destination_row0,
+                                             -pitch, width, height)));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* out = &destination[(height - 1 - y) * pitch + x * 4];
+      EXPECT_EQ(out[0], x);
+      EXPECT_EQ(out[1], y);
+      EXPECT_EQ(out[2], 10 * y + x);
+    }
+  }
+}
+
+TEST(IterateParallelRaw, SingleRowIsCompleteOnReturnAndContextPassesThrough) {
+  struct Seen {
+    std::atomic<int> calls{0};
+    std::atomic<bool> context_ok{true};
+  } seen;
+  auto count = [](void* context, std::uint32_t, std::uint32_t y, const std::uint8_t*,
+                  std::uint8_t* out) {
+    auto* s = static_cast<Seen*>(context);
+    if (y != 0) s->context_ok = false;
+    ++s->calls;
+    out[0] = 1;
+    return 0;
+  };
+  std::vector<std::uint8_t> source(1000 * 3), destination(1000 * 4, 0);
+  EXPECT_FALSE((iterateParallelRaw<Px3, Px4>(count, &seen, source.data(), 3000, destination.data(),
+                                             4000, 1000, 1)));
+  EXPECT_EQ(seen.calls.load(), 1000);
+  EXPECT_TRUE(seen.context_ok.load());
+  for (int x = 0; x < 1000; ++x) EXPECT_EQ(destination[x * 4], 1) << x;
+  // A null context is passed along as well.
+  EXPECT_FALSE((iterateParallelRaw<Px3, Px4>(do_nothing, nullptr, source.data(), 3000,
+                                             destination.data(), 4000, 1000, 1)));
+}
+
+TEST(IterateParallelRaw, SpreadsRowsOverMoreThanOneThread) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core only";
+  struct Threads {
+    std::mutex lock;
+    std::set<std::thread::id> ids;
+    std::vector<std::atomic<int>> row_visits;
+    explicit Threads(int rows) : row_visits(rows) {}
+  };
+  // Enough work per row that the pool's workers join before the caller is done.
+  auto record = [](void* context, std::uint32_t x, std::uint32_t y, const std::uint8_t* in,
+                   std::uint8_t* out) {
+    auto* t = static_cast<Threads*>(context);
+    std::uint32_t hash = in[0];
+    for (int i = 0; i < 400; ++i) hash = hash * 1664525u + 1013904223u;
+    out[0] = static_cast<std::uint8_t>(hash);
+    if (x == 0) {
+      t->row_visits[y]++;
+      std::lock_guard guard(t->lock);
+      t->ids.insert(std::this_thread::get_id());
+    }
+    return 0;
+  };
+  const int width = 64, height = 8192;
+  std::vector<std::uint8_t> source(width * 4 * height, 3), destination(width * 4 * height);
+  std::size_t most_threads = 0;
+  for (int attempt = 0; attempt < 5 && most_threads < 2; ++attempt) {
+    Threads threads(height);
+    ASSERT_FALSE((iterateParallelRaw<Px4, Px4>(record, &threads, source.data(), width * 4,
+                                               destination.data(), width * 4, width, height)));
+    for (int y = 0; y < height; ++y) ASSERT_EQ(threads.row_visits[y].load(), 1) << "row " << y;
+    most_threads = std::max(most_threads, threads.ids.size());
+  }
+  EXPECT_GE(most_threads, 2u);
+}
+
+}  // namespace
+}  // namespace orvanel::render
