@@ -107,6 +107,20 @@ TEST_F(RemoteCall, AnImmediateResultNeedsNoPoll) {
   EXPECT_EQ(sent[0].get_string("request_id", "").size(), 36u);
 }
 
+TEST_F(RemoteCall, AFramesSampleBlockIsKeptForTheNextAnswer) {
+  // A block the pool keeps, and the answer's image decoded into it.
+  const Value frame = Image(512, 512, 3, 8, 1.0f, 1536, 1.0f).to_value();
+  engine.then("call_plugin", dict({{"result", dict({{"image", frame}})}}));
+  engine.then("call_plugin", dict({{"result", dict({{"image", frame}})}}));
+  EXPECT_EQ(client->pixels.kept_blocks(), 0u);
+  Value first = call_plugin(*client, "render", dict({{"image", frame}}));
+  EXPECT_EQ(client->pixels.kept_blocks(), 1u);
+  EXPECT_EQ(first, dict({{"image", frame}}));
+  Value second = call_plugin(*client, "render", dict({{"image", frame}}));
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(client->pixels.kept_blocks(), 1u);  // one taken by the answer, one given back
+}
+
 TEST_F(RemoteCall, AQueuedResultIsPolledUnderOneRequestIdOfItsOwn) {
   const Value image = Image(4, 2, 3, 8, 1.0f, 12, 1.0f).to_value();
   engine.then("call_plugin", dict({{"status", "queued"}}));

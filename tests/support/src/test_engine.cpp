@@ -60,6 +60,16 @@ TestEngine::TestEngine(int port) : server_(std::make_unique<Server>()) {
   // The socket already listens: connections wait in its backlog until the
   // thread accepts them.
   listener_ = std::thread([this] { server_->http.listen_after_bind(); });
+  // stop() is ignored until the server runs: wait for that, or an engine
+  // stopped at once would keep accepting forever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->http.is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!server_->http.is_running()) {
+    listener_.join();  // it never ran, so it has returned
+    throw std::runtime_error("test engine: the server did not start");
+  }
 }
 
 TestEngine::~TestEngine() {
