@@ -10,7 +10,11 @@ function(orvanel_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   orvanel_target_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  set(props LABELS "cpp;${ARG_LABELS}" ${ARG_PROPERTIES})
+  # The label list is one property value: its separator must survive being
+  # passed on as part of another list.
+  set(labels cpp ${ARG_LABELS})
+  string(REPLACE ";" "\\;" labels "${labels}")
+  set(props LABELS "${labels}" ${ARG_PROPERTIES})
   if(ARG_PORT_LOCK)
     list(APPEND props RESOURCE_LOCK engine_port_7007)
   endif()

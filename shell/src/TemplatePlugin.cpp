@@ -1,17 +1,50 @@
 // The effect's command handlers.
 
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <new>
+
 #include "orvanel/diagnostics/log.h"
+#include "orvanel/platform/open_url.h"
+#include "orvanel/shell/build_info.h"
+#include "orvanel/shell/contact.h"
 #include "orvanel/shell/dispatch.h"
-#include "orvanel/shell/handlers.h"
+#include "orvanel/shell/effect_definition.h"
 #include "orvanel/shell/error_names.h"
+#include "orvanel/shell/global_data.h"
+#include "orvanel/shell/handlers.h"
 #include "orvanel/shell/host.h"
+#include "orvanel/shell/instance_id.h"
 #include "orvanel/shell/params.h"
 #include "orvanel/shell/product.h"
+#include "orvanel/shell/render_commands.h"
+#include "vtr/error.h"
+#include "vtr/remote_call.h"
+#include "vtr/repr.h"
+#include "vtr/rest.h"
 
 namespace orvanel::shell {
 
 using diagnostics::LogLevel;
 using diagnostics::LogLine;
+
+namespace {
+
+void log_host_error(PF_Err err) {
+  LogLine(LogLevel::err) << "Error: " << error_name(err);
+}
+
+// A record that global set-up could not create must not be dereferenced.
+globalData* require_record(PF_InData* in_data, const char* handler) {
+  globalData* record = global_record(in_data);
+  if (record == nullptr) {
+    LogLine(LogLevel::err) << handler << ": no global data, global set-up did not complete";
+  }
+  return record;
+}
+
+}  // namespace
 
 PF_Err About(PF_InData* in_data, PF_OutData* out_data) {
   if (is_premiere(in_data)) return PF_Err_NONE;
@@ -21,32 +54,163 @@ PF_Err About(PF_InData* in_data, PF_OutData* out_data) {
   return PF_Err_NONE;
 }
 
-// The handlers below are filled in as their commands are built.
-PF_Err GlobalSetup(PF_InData*, PF_OutData*) {
+PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
+  out_data->my_version = kEffectVersion;
+  diagnostics::set_log_name("Orvanel_Adobe");
+
+  LogLine(LogLevel::info) << "Welcome!";
+  LogLine(LogLevel::info) << kProductName << ", v" << version_text() << " in "
+                          << (is_after_effects(in_data) ? "AE" : "Premiere") << " v"
+                          << in_data->version.major << "." << in_data->version.minor;
+  LogLine(LogLevel::info) << "Build: " << kBuildCommit << " (dirty)"
+                          << " [CI]"
+                          << " at " << kBuildTime;
+  LogLine(LogLevel::info) << "vantir: " << kClientCommit;
+
+  if (is_premiere(in_data)) {
+    SuiteScope<PF_PixelFormatSuite1> formats(in_data, out_data);
+    formats->ClearSupportedPixelFormats(in_data->effect_ref);
+    formats->AddSupportedPixelFormat(in_data->effect_ref, PF_PixelFormat_ARGB32);
+    formats->AddSupportedPixelFormat(in_data->effect_ref, PF_PixelFormat_ARGB64);
+    formats->AddSupportedPixelFormat(in_data->effect_ref, PF_PixelFormat_ARGB128);
+  }
+
+  out_data->out_flags = kOutFlags;
+  out_data->out_flags2 |= kOutFlags2;
+
+  SuiteHandler suites(in_data->pica_basicP);
+  const PF_HandleSuite2* handles = suites.get<PF_HandleSuite2>();
+  PF_Handle handle = handles->host_new_handle(sizeof(globalData));
+  if (handle == nullptr) {
+    LogLine(LogLevel::err) << "Failed to create global data handle";
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
+  void* memory = handles->host_lock_handle(handle);
+  out_data->global_data = handle;
+  globalData* record = new (memory) globalData{};
+
+  try {
+    record->client.set(make_identified_client());
+  } catch (const VTR::VTRErr& e) {
+    LogLine(LogLevel::info) << "VTR Error in GlobalSetup: " << e.message;
+  } catch (const std::exception& e) {
+    LogLine(LogLevel::info) << "Error in GlobalSetup: " << e.what();
+  }
+
+  out_data->flat_sdata_size = kFlatSequenceDataSize;
+
+  if (!is_premiere(in_data)) {
+    suites.get<AEGP_UtilitySuite11>()->AEGP_RegisterWithAEGP(nullptr, kProductName,
+                                                             &record->aegp_plugin_id);
+  }
   return PF_Err_NONE;
 }
-PF_Err GlobalSetdown(PF_InData*) {
+
+PF_Err GlobalSetdown(PF_InData* in_data) {
+  LogLine(LogLevel::debug) << ORVANEL_LOCATION << "GlobalSetdown...";
+  LogLine(LogLevel::debug) << ORVANEL_LOCATION << "-------- DEBUGLINE --------";
+  if (in_data->global_data != nullptr) {
+    LogLine(LogLevel::debug) << ORVANEL_LOCATION << "-------- DEBUGLINE --------";
+    // The record owns the engine client: end it before its memory goes.
+    if (globalData* record = global_record(in_data)) record->~globalData();
+    SuiteHandler suites(in_data->pica_basicP);
+    suites.get<PF_HandleSuite2>()->host_dispose_handle(in_data->global_data);
+  }
   return PF_Err_NONE;
 }
-PF_Err ParamsSetup(PF_InData*, PF_OutData*) {
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
+  for (int index = kParamHelp; index < kParamCount; ++index) {
+    PF_ParamDef def = param_definition(index);
+    const PF_Err err = in_data->inter.add_param(in_data->effect_ref, -1, &def);
+    if (err != PF_Err_NONE) {
+      log_host_error(err);
+      return err;
+    }
+  }
+  out_data->num_params = kParamCount;
   return PF_Err_NONE;
 }
-PF_Err SequenceSetup(PF_InData*, PF_OutData*) {
+
+PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
+  globalData* record = require_record(in_data, "SequenceSetup");
+  PF_Handle handle = nullptr;
+  SuiteHandler suites(in_data->pica_basicP);
+  try {
+    if (record != nullptr) ensure_client(*record);
+    const PF_HandleSuite2* handles = suites.get<PF_HandleSuite2>();
+    handle = handles->host_new_handle(kSequenceDataSize);
+    if (handle == nullptr) {
+      log_host_error(PF_Err_OUT_OF_MEMORY);
+      return PF_Err_NONE;
+    }
+    char* memory = static_cast<char*>(handles->host_lock_handle(handle));
+    const std::string id = VTR::make_request_id();
+    std::memcpy(memory, id.c_str(), id.size() + 1);
+    out_data->sequence_data = handle;
+    handles->host_unlock_handle(handle);
+    handle = nullptr;  // the host owns it now
+  } catch (const VTR::VTRErr& e) {
+    LogLine(LogLevel::err) << "VTR Error in SequenceSetup: " << e.message;
+  } catch (const std::exception& e) {
+    LogLine(LogLevel::err) << "Error in SequenceSetup: " << e.what();
+  }
+  // A handle made but never handed to the host would be lost.
+  if (handle != nullptr) suites.get<PF_HandleSuite2>()->host_dispose_handle(handle);
   return PF_Err_NONE;
 }
-PF_Err Render(PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, PF_LayerDef*) {
-  return PF_Err_NONE;
+
+PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[]) {
+  globalData* record = require_record(in_data, "UpdateParamsUI");
+  if (record == nullptr) return PF_Err_NONE;
+  const std::shared_ptr<VTR::Rest> client = ensure_client(*record);
+
+  PF_Err err = set_param_visible(record->aegp_plugin_id, in_data, params, kParamTimestamp, false);
+  if (err != PF_Err_NONE) {
+    log_host_error(err);
+    out_data->out_flags |= PF_OutFlag_REFRESH_UI;
+    return err;
+  }
+  err = set_param_visible(record->aegp_plugin_id, in_data, params, kParamReconnect,
+                          client->server_start_attempted.load());
+  if (err != PF_Err_NONE) log_host_error(err);
+  out_data->out_flags |= PF_OutFlag_REFRESH_UI;
+  return err;
 }
-PF_Err UserChangedParam(PF_InData*, PF_OutData*, PF_ParamDef*[], PF_UserChangedParamExtra*) {
-  return PF_Err_NONE;
-}
-PF_Err UpdateParamsUI(PF_InData*, PF_OutData*, PF_ParamDef*[]) {
-  return PF_Err_NONE;
-}
-PF_Err SmartPreRender(PF_InData*, PF_OutData*, PF_PreRenderExtra*) {
-  return PF_Err_NONE;
-}
-PF_Err SmartRender(PF_InData*, PF_OutData*, PF_SmartRenderExtra*) {
+
+PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                        PF_UserChangedParamExtra* extra) {
+  globalData* record = require_record(in_data, "UserChangedParam");
+  if (record == nullptr || extra == nullptr) return PF_Err_NONE;
+  const std::shared_ptr<VTR::Rest> client = ensure_client(*record);
+
+  if (extra->param_index == kParamHelp) {
+    LogLine(LogLevel::trace) << ORVANEL_LOCATION << "Help contact";
+    const std::string address = contact_page_address(in_data, kVendorHost, host_app_year());
+    // Only a web address goes to the desktop's opener; it is never a command.
+    if (is_web_address(address)) platform::open_url(address);
+  } else if (extra->param_index == kParamReconnect) {
+    LogLine(LogLevel::trace) << ORVANEL_LOCATION << "Reconnect button";
+    client->server_start_attempted = false;
+    params[kParamTimestamp]->u.fs_d.value = static_cast<double>(std::time(nullptr));
+    params[kParamTimestamp]->uu.change_flags = PF_ChangeFlag_CHANGED_VALUE;
+  } else if (!VTR::function_exists(*client, "user_changed_param")) {
+    LogLine(LogLevel::trace) << ORVANEL_LOCATION
+                             << "user_changed_param not implemented in plugin, skipping";
+  } else {
+    VTR::Value args = VTR::Value::empty_dict();
+    args["instance_id"] = read_instance_id(in_data, out_data);
+    args["param_id"] = static_cast<std::int64_t>(extra->param_index);
+    LogLine(LogLevel::trace) << ORVANEL_LOCATION
+                             << "Calling user_changed_param with args: " << VTR::repr(args);
+    const VTR::Value result = VTR::call_plugin(*client, "user_changed_param", std::move(args));
+    LogLine(LogLevel::trace) << ORVANEL_LOCATION
+                             << "VTR: user_changed_param result: " << VTR::repr(result);
+    if (result.has_error()) {
+      LogLine(LogLevel::err) << "user_changed_param error: " << result.error();
+    }
+  }
+  LogLine(LogLevel::debug) << ORVANEL_LOCATION << "UserChangedParam completed";
   return PF_Err_NONE;
 }
 

@@ -9,33 +9,36 @@
 #include <thread>
 
 #include "orvanel/diagnostics/log.h"
-#include "scoped_env.h"
-#include "temp_folder.h"
+#include "orvanel/testing/scoped_env.h"
+#include "orvanel/testing/temp_folder.h"
 
 namespace orvanel::diagnostics {
 namespace {
 
-using orvanel::testing::read_lines;
 using orvanel::testing::ScopedEnv;
 using orvanel::testing::TempFolder;
 
 const std::regex kLinePattern(
     R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}\] \[(trace|debug|info|warn|err|critical|unknown)\] \[thread \d+\] .*)");
 
+std::vector<std::string> read_lines(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 class LogFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_log_name("Orvanel");
-    env_.set("LOCALAPPDATA", root_.path().string());
-  }
+  void SetUp() override { set_log_name("Orvanel"); }
   void TearDown() override { set_log_name("Orvanel"); }
 
   std::filesystem::path file(const std::string& name) const {
-    return root_.path() / "DRVO" / "Logs" / (name + ".log");
+    return std::filesystem::path(root_.path()) / "DRVO" / "Logs" / (name + ".log");
   }
 
   TempFolder root_;
-  ScopedEnv env_;
+  ScopedEnv env_{"LOCALAPPDATA", root_.path()};
 };
 
 TEST_F(LogFile, WritesFilteredLinesAndFollowsTheRename) {
@@ -66,28 +69,28 @@ TEST_F(LogFile, WritesFilteredLinesAndFollowsTheRename) {
 }
 
 TEST_F(LogFile, FolderRules) {
-  TempFolder base;
-  const auto at = [&](const char* sub) { return (base.path() / sub).string(); };
+  TempFolder temp;
+  const std::filesystem::path base(temp.path());
+  const auto at = [&](const char* sub) { return (base / sub).string(); };
   struct Case {
     std::optional<std::string> local_app_data, xdg_state_home, home;
     std::filesystem::path expected;
   };
   const Case cases[] = {
-      {at("la"), at("state"), at("home"), base.path() / "la/DRVO/Logs"},
+      {at("la"), at("state"), at("home"), base / "la/DRVO/Logs"},
       // An empty variable names no folder; it must not send the log to the
       // host's current directory.
-      {"", at("state"), at("home"), base.path() / "state/DRVO/Logs"},
-      {std::nullopt, at("state"), at("home"), base.path() / "state/DRVO/Logs"},
-      {std::nullopt, "", at("home"), base.path() / "home/.local/state/DRVO/Logs"},
-      {std::nullopt, std::nullopt, at("home"), base.path() / "home/.local/state/DRVO/Logs"},
-      {std::nullopt, std::nullopt, std::nullopt, base.path() / "tmp/DRVO"},
+      {"", at("state"), at("home"), base / "state/DRVO/Logs"},
+      {std::nullopt, at("state"), at("home"), base / "state/DRVO/Logs"},
+      {std::nullopt, "", at("home"), base / "home/.local/state/DRVO/Logs"},
+      {std::nullopt, std::nullopt, at("home"), base / "home/.local/state/DRVO/Logs"},
+      {std::nullopt, std::nullopt, std::nullopt, base / "tmp/DRVO"},
   };
   for (const Case& c : cases) {
-    ScopedEnv env;
-    c.local_app_data ? env.set("LOCALAPPDATA", *c.local_app_data) : env.unset("LOCALAPPDATA");
-    c.xdg_state_home ? env.set("XDG_STATE_HOME", *c.xdg_state_home) : env.unset("XDG_STATE_HOME");
-    c.home ? env.set("HOME", *c.home) : env.unset("HOME");
-    env.set("TMPDIR", at("tmp"));
+    ScopedEnv local("LOCALAPPDATA", c.local_app_data);
+    ScopedEnv state("XDG_STATE_HOME", c.xdg_state_home);
+    ScopedEnv home("HOME", c.home);
+    ScopedEnv tmp("TMPDIR", at("tmp"));
     EXPECT_EQ(log_folder(), c.expected);
     EXPECT_TRUE(std::filesystem::is_directory(c.expected)) << c.expected;
     EXPECT_EQ(log_file_path(), c.expected / "Orvanel.log");
@@ -95,10 +98,9 @@ TEST_F(LogFile, FolderRules) {
 }
 
 TEST_F(LogFile, UnwritableFolderDropsTheLineSilently) {
-  ScopedEnv env;
-  const auto blocker = root_.path() / "blocker";
+  const auto blocker = std::filesystem::path(root_.path()) / "blocker";
   std::ofstream(blocker) << "a file where the folder should be";
-  env.set("LOCALAPPDATA", blocker.string());
+  ScopedEnv env("LOCALAPPDATA", blocker.string());
   EXPECT_NO_THROW(LogLine(LogLevel::err) << "lost");
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "orvanel/diagnostics/log.h"
-#include "scoped_env.h"
-#include "temp_folder.h"
+#include "orvanel/testing/scoped_env.h"
+#include "orvanel/testing/temp_folder.h"
 
 namespace orvanel::testing {
 
@@ -15,16 +15,20 @@ namespace orvanel::testing {
 // with the level name: "err: text").
 class LogCapture {
  public:
-  LogCapture() {
-    env_.set("LOCALAPPDATA", folder_.path().string());
-    diagnostics::set_log_name("Orvanel");
-  }
+  LogCapture() { diagnostics::set_log_name("Orvanel"); }
+  ~LogCapture() { diagnostics::set_log_name("Orvanel"); }
+
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
-    for (const auto& name : {"Orvanel", "Orvanel_Adobe"}) {
-      for (const auto& line :
-           read_lines(folder_.path() / "DRVO" / "Logs" / (std::string(name) + ".log"))) {
-        // "[date time] [level] [thread N] text"
+    for (const char* name : {"Orvanel", "Orvanel_Adobe"}) {
+      std::ifstream in(folder_ / ("DRVO/Logs/" + std::string(name) + ".log"));
+      for (std::string line; std::getline(in, line);) {
+        // "[date time] [level] [thread N] text"; a text with line breaks
+        // continues on lines of its own.
+        if (line.rfind("[", 0) != 0 || line.find("] [thread ") == std::string::npos) {
+          if (!out.empty()) out.back() += "\n" + line;
+          continue;
+        }
         const auto level_start = line.find("] [") + 3;
         const auto level_end = line.find(']', level_start);
         const auto text_start = line.find("] ", level_end + 1) + 2;
@@ -37,7 +41,7 @@ class LogCapture {
 
  private:
   TempFolder folder_;
-  ScopedEnv env_;
+  ScopedEnv env_{"LOCALAPPDATA", folder_.path()};
 };
 
 }  // namespace orvanel::testing

@@ -47,6 +47,13 @@ TestEngine::TestEngine(int port) : server_(std::make_unique<Server>()) {
   server_->http.Put(".*", handle);
   server_->http.Get(".*", handle);
   server_->http.set_tcp_nodelay(true);
+  // The library sets only SO_REUSEPORT where it exists, which cannot take a
+  // port over from a connection another server left in TIME_WAIT (the
+  // engine's own tests run right before); SO_REUSEADDR can.
+  server_->http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   if (port == 0) {
     port_ = server_->http.bind_to_any_port("127.0.0.1");

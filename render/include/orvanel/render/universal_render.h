@@ -1,0 +1,20 @@
+#pragma once
+
+// The per-frame pipeline: the input frame goes to the engine's "render"
+// function and the answer into the output world; when no usable picture
+// comes back, the input is shown with the reason drawn across it.
+
+#include <cstdint>
+
+#include "orvanel/host_interface/effect_api.h"
+#include "orvanel/shell/global_data.h"
+#include "orvanel/shell/plugin_params.h"
+
+namespace orvanel::render {
+
+PF_Err UniversalRender(PF_InData* in_data, PF_LayerDef* input, PF_OutData* out_data,
+                       PF_LayerDef* output, const shell::PluginParams* params,
+                       std::int32_t bit_depth, std::int32_t pixel_format,
+                       shell::globalData* global);
+
+}  // namespace orvanel::render

@@ -1,0 +1,25 @@
+#pragma once
+
+// Each effect instance's identity, kept in its sequence data.
+
+#include <string>
+
+#include "orvanel/host_interface/effect_api.h"
+
+namespace orvanel::shell {
+
+// Size of the sequence data handle that holds the id.
+inline constexpr A_u_longlong kSequenceDataSize = 255;
+
+// Premiere Pro: the text at the start of the sequence data, or "" when the
+// host passed none.
+std::string read_instance_id_premiere(const PF_InData* in_data);
+
+// After Effects: through the sequence data suite; "" (with an "Error: "
+// line) when the host gives no handle.
+std::string read_instance_id_after_effects(PF_InData* in_data, PF_OutData* out_data);
+
+// The reader that fits the host.
+std::string read_instance_id(PF_InData* in_data, PF_OutData* out_data);
+
+}  // namespace orvanel::shell

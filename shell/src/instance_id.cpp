@@ -1,0 +1,48 @@
+#include "orvanel/shell/instance_id.h"
+
+#include <cstring>
+
+#include "orvanel/diagnostics/log.h"
+#include "orvanel/shell/error_names.h"
+#include "orvanel/shell/host.h"
+
+namespace orvanel::shell {
+namespace {
+
+// The id is a C string inside a handle of fixed size; a handle without a
+// terminator must not make the reader run past its end.
+std::string bounded_text(const void* memory) {
+  if (memory == nullptr) return {};
+  const char* text = static_cast<const char*>(memory);
+  return std::string(text, ::strnlen(text, static_cast<std::size_t>(kSequenceDataSize)));
+}
+
+}  // namespace
+
+std::string read_instance_id_premiere(const PF_InData* in_data) {
+  if (in_data->sequence_data == nullptr) return {};
+  return bounded_text(*in_data->sequence_data);
+}
+
+std::string read_instance_id_after_effects(PF_InData* in_data, PF_OutData* out_data) {
+  SuiteScope<PF_EffectSequenceDataSuite1> suite(in_data, out_data);
+  PF_ConstHandle handle = nullptr;
+  PF_Err err = suite->PF_GetConstSequenceData(in_data->effect_ref, &handle);
+  if (err == PF_Err_NONE && handle == nullptr) err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+  if (err != PF_Err_NONE) {
+    diagnostics::LogLine(diagnostics::LogLevel::err) << "Error: " << error_name(err);
+    return {};
+  }
+  PF_Handle writable = const_cast<PF_Handle>(handle);
+  const void* memory = in_data->utils->host_lock_handle(writable);
+  std::string id = bounded_text(memory);
+  in_data->utils->host_unlock_handle(writable);
+  return id;
+}
+
+std::string read_instance_id(PF_InData* in_data, PF_OutData* out_data) {
+  return is_premiere(in_data) ? read_instance_id_premiere(in_data)
+                              : read_instance_id_after_effects(in_data, out_data);
+}
+
+}  // namespace orvanel::shell

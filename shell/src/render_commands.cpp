@@ -1,0 +1,165 @@
+#include "orvanel/shell/render_commands.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "orvanel/diagnostics/log.h"
+#include "orvanel/render/pixel_conversion.h"
+#include "orvanel/render/universal_render.h"
+#include "orvanel/shell/error_names.h"
+#include "orvanel/shell/global_data.h"
+#include "orvanel/shell/handlers.h"
+#include "orvanel/shell/host.h"
+#include "orvanel/shell/params.h"
+#include "orvanel/shell/plugin_params.h"
+
+namespace orvanel::shell {
+namespace {
+
+using diagnostics::LogLevel;
+using diagnostics::LogLine;
+
+PF_Err log_failure(PF_Err err) {
+  if (err != PF_Err_NONE) LogLine(LogLevel::err) << "Error: " << error_name(err);
+  return err;
+}
+
+float ratio(const PF_RationalScale& scale) {
+  const float num = static_cast<float>(scale.num);
+  return scale.den == 0 ? num : num / static_cast<float>(scale.den);
+}
+
+// The smallest rectangle holding both; an empty rectangle holds nothing.
+void grow(PF_LRect& destination, const PF_LRect& source) {
+  const auto empty = [](const PF_LRect& r) { return r.left >= r.right || r.top >= r.bottom; };
+  if (empty(destination)) {
+    destination = source;
+  } else if (!empty(source)) {
+    destination.left = std::min(destination.left, source.left);
+    destination.top = std::min(destination.top, source.top);
+    destination.right = std::max(destination.right, source.right);
+    destination.bottom = std::max(destination.bottom, source.bottom);
+  }
+}
+
+}  // namespace
+
+PF_Err get_pixel_format(const PF_EffectWorld* world, PF_InData* in_data, PF_OutData* out_data,
+                        PF_PixelFormat* format) {
+  *format = PF_PixelFormat_INVALID;
+  SuiteScope<PF_WorldSuite2> world_suite(in_data, out_data);
+  PF_Err err = log_failure(world_suite->PF_GetPixelFormat(world, format));
+  if (is_premiere(in_data)) {
+    SuiteScope<PF_PixelFormatSuite1> premiere(in_data, out_data);
+    if (err == PF_Err_NONE) {
+      PrPixelFormat value = static_cast<PrPixelFormat>(PF_PixelFormat_INVALID);
+      err = log_failure(premiere->GetPixelFormat(world, &value));
+      if (err == PF_Err_NONE) *format = static_cast<PF_PixelFormat>(value);
+    }
+  }
+  return err;
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+              PF_LayerDef* input_world, PF_LayerDef* output_world) {
+  globalData* record = global_record(in_data);
+  if (record == nullptr || params == nullptr || input_world == nullptr || output_world == nullptr) {
+    LogLine(LogLevel::err) << "Render: no global data or no frame, nothing rendered";
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
+  PF_Err result = PF_Err_NONE;
+  const auto frame_params = std::make_shared<PluginParams>();
+  frame_params->model = params[kParamModel]->u.pd.value;
+
+  const PF_LayerDef& target = params[kParamTargetFace]->u.ld;
+  if (target.data != nullptr && target.width > 0 && target.height > 0) {
+    PF_PixelFormat target_format = PF_PixelFormat_INVALID;
+    result = get_pixel_format(&target, in_data, out_data, &target_format);
+    frame_params->target_image =
+        VTR::Image(static_cast<std::uint16_t>(target.width),
+                   static_cast<std::uint16_t>(target.height), 3, 8, ratio(target.pix_aspect_ratio),
+                   static_cast<std::uint16_t>(target.rowbytes), ratio(in_data->downsample_x));
+    if (result == PF_Err_NONE &&
+        render::world2image(target, frame_params->target_image, target_format) != PF_Err_NONE) {
+      result = log_failure(PF_Err_INTERNAL_STRUCT_DAMAGED);
+    }
+  }
+  frame_params->face_mode = params[kParamFaceSelection]->u.pd.value;
+  frame_params->output = params[kParamOutput]->u.pd.value;
+
+  if (result == PF_Err_NONE) {
+    PF_PixelFormat format = PF_PixelFormat_INVALID;
+    result = get_pixel_format(output_world, in_data, out_data, &format);
+    if (result == PF_Err_NONE) {
+      render::UniversalRender(in_data, input_world, out_data, output_world, frame_params.get(),
+                              render::bits_for_format(format), format, record);
+    }
+  }
+
+  SuiteHandler suites(in_data->pica_basicP);
+  suites.get<PF_HandleSuite2>()->host_unlock_handle(in_data->global_data);
+  return result;
+}
+
+PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra) {
+  PF_RenderRequest request = extra->input->output_request;
+  request.channel_mask = PF_ChannelMask_ARGB;
+  PF_CheckoutResult checkout{};
+  const PF_Err err = log_failure(extra->cb->checkout_layer(
+      in_data->effect_ref, kParamInput, 0, &request, in_data->current_time, in_data->time_step,
+      in_data->time_scale, &checkout));
+  if (err != PF_Err_NONE) return err;
+  grow(extra->output->result_rect, checkout.result_rect);
+  grow(extra->output->max_result_rect, checkout.max_result_rect);
+  return PF_Err_NONE;
+}
+
+PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra) {
+  PF_EffectWorld* input = nullptr;
+  PF_EffectWorld* output = nullptr;
+  PF_Err result = log_failure(extra->cb->checkout_layer_pixels(in_data->effect_ref, 0, &input));
+  if (result == PF_Err_NONE) {
+    result = log_failure(extra->cb->checkout_output(in_data->effect_ref, &output));
+  }
+
+  // Slot 0 stays empty: the input comes from the checkout above.
+  std::vector<std::unique_ptr<PF_ParamDef>> slots(kParamCount);
+  std::vector<PF_ParamDef*> pointers(kParamCount, nullptr);
+  // Every slot that was made is checked in and freed, also when an
+  // exception leaves the render.
+  struct CheckIn {
+    PF_InData* in_data;
+    std::vector<std::unique_ptr<PF_ParamDef>>& slots;
+    PF_Err& result;
+    ~CheckIn() {
+      for (std::size_t i = 1; i < slots.size(); ++i) {
+        if (!slots[i]) continue;
+        const PF_Err err = in_data->inter.checkin_param(in_data->effect_ref, slots[i].get());
+        if (err != PF_Err_NONE) {
+          LogLine(LogLevel::err) << "Error: " << error_name(err);
+          if (result == PF_Err_NONE) result = err;
+        }
+        slots[i].reset();
+      }
+    }
+  };
+  {
+    CheckIn check_in{in_data, slots, result};
+    for (int index = 1; index < kParamCount; ++index) {
+      slots[index] = std::make_unique<PF_ParamDef>();
+      pointers[index] = slots[index].get();
+      if (result == PF_Err_NONE) {
+        result = log_failure(in_data->inter.checkout_param(
+            in_data->effect_ref, index, in_data->current_time, in_data->time_step,
+            in_data->time_scale, slots[index].get()));
+      }
+    }
+    if (result == PF_Err_NONE) {
+      result = log_failure(Render(in_data, out_data, pointers.data(), input, output));
+    }
+  }
+  return result;
+}
+
+}  // namespace orvanel::shell

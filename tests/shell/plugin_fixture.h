@@ -1,0 +1,54 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "log_capture.h"
+#include "orvanel/host/substitute_host.h"
+#include "orvanel/shell/dispatch.h"
+#include "orvanel/shell/global_data.h"
+
+namespace orvanel::testing {
+
+// The plug-in's own handlers behind the substitute host. The otherwise
+// unused command PF_Cmd_COMPLETELY_GENERAL runs `probe` with the host's
+// records, so a test can call shell functions inside a real command.
+inline std::function<void(PF_InData*, PF_OutData*)> probe;
+
+inline PF_Err plugin_entry(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[],
+                           PF_LayerDef* output, void* extra) {
+  if (cmd == PF_Cmd_COMPLETELY_GENERAL && probe) {
+    probe(in, out);
+    return PF_Err_NONE;
+  }
+  return shell::dispatch_command(shell::plugin_handlers(), cmd, in, out, params, output, extra);
+}
+
+class PluginTest : public ::testing::Test {
+ protected:
+  explicit PluginTest(host::HostOptions options = {}) : host_(plugin_entry, options) {}
+  void TearDown() override { probe = nullptr; }
+
+  // Runs `body` inside a command of the given instance.
+  void run_in_command(host::EffectInstance* instance,
+                      const std::function<void(PF_InData*, PF_OutData*)>& body) {
+    probe = body;
+    host_.send(PF_Cmd_COMPLETELY_GENERAL, instance);
+    probe = nullptr;
+  }
+
+  shell::globalData* record() {
+    return host_.global_data() ? static_cast<shell::globalData*>(*host_.global_data()) : nullptr;
+  }
+
+  LogCapture log_;
+  host::SubstituteHost host_;
+};
+
+class PremierePluginTest : public PluginTest {
+ protected:
+  PremierePluginTest() : PluginTest({.appl_id = PF_APPL_ID_PREMIERE}) {}
+};
+
+}  // namespace orvanel::testing

@@ -1,0 +1,93 @@
+#include <cstring>
+#include <regex>
+
+#include "orvanel/shell/instance_id.h"
+#include "plugin_fixture.h"
+
+namespace orvanel::shell {
+namespace {
+
+using orvanel::testing::PluginTest;
+using orvanel::testing::PremierePluginTest;
+
+const std::regex kIdLayout("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+
+class Sequence : public PluginTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(host_.global_setup(), PF_Err_NONE);
+    ASSERT_EQ(host_.params_setup(), PF_Err_NONE);
+  }
+  std::string stored_id(const host::EffectInstance& instance) {
+    return instance.sequence_data() ? static_cast<const char*>(*instance.sequence_data()) : "";
+  }
+  std::string read_id(host::EffectInstance& instance) {
+    std::string id = "not read";
+    run_in_command(&instance,
+                   [&](PF_InData* in, PF_OutData* out) { id = read_instance_id(in, out); });
+    return id;
+  }
+};
+
+TEST_F(Sequence, EachInstanceGetsItsOwnIdAndResetupReplacesIt) {
+  auto& first = host_.new_instance();
+  auto& second = host_.new_instance();
+  EXPECT_EQ(host_.sequence_setup(first), PF_Err_NONE);
+  EXPECT_EQ(host_.sequence_setup(second), PF_Err_NONE);
+  const std::string a = stored_id(first);
+  const std::string b = stored_id(second);
+  EXPECT_TRUE(std::regex_match(a, kIdLayout)) << a;
+  EXPECT_TRUE(std::regex_match(b, kIdLayout)) << b;
+  EXPECT_NE(a, b);
+  EXPECT_EQ(read_id(first), a);
+
+  EXPECT_EQ(host_.sequence_resetup(first), PF_Err_NONE);
+  EXPECT_NE(stored_id(first), a);
+  EXPECT_TRUE(std::regex_match(stored_id(first), kIdLayout));
+  EXPECT_EQ(read_id(first), stored_id(first));
+}
+
+TEST_F(Sequence, NoHandleMemory) {
+  auto& instance = host_.new_instance();
+  host_.fail("host_new_handle", 0);
+  EXPECT_EQ(host_.sequence_setup(instance), PF_Err_NONE);
+  EXPECT_EQ(instance.sequence_data(), nullptr);
+  EXPECT_EQ(log_.lines().back(), "err: Error: PF_Err_OUT_OF_MEMORY (4)");
+}
+
+TEST_F(Sequence, AfterEffectsReaderWithoutSequenceData) {
+  auto& instance = host_.new_instance();  // never set up: no handle
+  EXPECT_EQ(read_id(instance), "");
+  EXPECT_EQ(log_.lines().back(), "err: Error: PF_Err_INTERNAL_STRUCT_DAMAGED (512)");
+
+  host_.sequence_setup(instance);
+  host_.fail("PF_GetConstSequenceData", PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(read_id(instance), "");
+  EXPECT_EQ(log_.lines().back(), "err: Error: PF_Err_BAD_CALLBACK_PARAM (516)");
+}
+
+TEST_F(Sequence, ReadersNeverRunPastTheHandle) {
+  auto& instance = host_.new_instance();
+  host_.sequence_setup(instance);
+  std::memset(*instance.sequence_data(), 'z', kSequenceDataSize);  // no terminator left
+  EXPECT_EQ(read_id(instance), std::string(kSequenceDataSize, 'z'));
+}
+
+class PremiereSequence : public PremierePluginTest {};
+
+TEST_F(PremiereSequence, ReaderUsesTheHandleDirectly) {
+  ASSERT_EQ(host_.global_setup(), PF_Err_NONE);
+  auto& instance = host_.new_instance();
+  std::string id = "unset";
+  run_in_command(&instance,
+                 [&](PF_InData* in, PF_OutData* out) { id = read_instance_id(in, out); });
+  EXPECT_EQ(id, "");
+  host_.sequence_setup(instance);
+  run_in_command(&instance,
+                 [&](PF_InData* in, PF_OutData* out) { id = read_instance_id(in, out); });
+  EXPECT_EQ(id, static_cast<const char*>(*instance.sequence_data()));
+  EXPECT_FALSE(host_.was_called("PF_GetConstSequenceData"));
+}
+
+}  // namespace
+}  // namespace orvanel::shell

@@ -1,0 +1,134 @@
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "engine_answers.h"
+#include "orvanel/platform/executable.h"
+#include "orvanel/shell/build_info.h"
+#include "orvanel/shell/contact.h"
+#include "orvanel/shell/params.h"
+#include "orvanel/testing/scoped_env.h"
+#include "orvanel/testing/temp_folder.h"
+#include "plugin_fixture.h"
+#include "vtr/rest.h"
+
+namespace orvanel::shell {
+namespace {
+
+using orvanel::testing::answer;
+using orvanel::testing::decoded;
+using orvanel::testing::dict;
+using orvanel::testing::ScopedEnv;
+using orvanel::testing::TempFolder;
+using orvanel::testing::TestEngine;
+
+// Sets up the effect with one instance whose client talks to a scripted engine.
+template <typename Base>
+class ChangedParam : public Base {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(this->host_.global_setup(), PF_Err_NONE);
+    ASSERT_EQ(this->host_.params_setup(), PF_Err_NONE);
+    instance_ = &this->host_.new_instance();
+    ASSERT_EQ(this->host_.sequence_setup(*instance_), PF_Err_NONE);
+    client_ = this->record()->client.get();
+    client_->port = engine_.port();
+  }
+  void TearDown() override {
+    // The client keeps its connection open; ending it first lets the engine
+    // stop at once.
+    client_.reset();
+    this->host_.global_setdown();
+    Base::TearDown();
+  }
+
+  // Presses Help / Contact with a stand-in opener on PATH; returns what it got.
+  std::string press_help() {
+    TempFolder bin;
+    const std::string seen = bin / "seen";
+    testing::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" > '" + seen + "'\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    ScopedEnv path("PATH", bin.path());
+    EXPECT_EQ(this->host_.user_changed_param(*instance_, kParamHelp), PF_Err_NONE);
+    // The opener runs detached; give it a moment to write.
+    for (int i = 0; i < 200 && !std::filesystem::exists(seen); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return testing::read_file(seen);
+  }
+
+  TestEngine engine_;
+  host::EffectInstance* instance_ = nullptr;
+  std::shared_ptr<VTR::Rest> client_;
+};
+
+using AfterEffectsChange = ChangedParam<orvanel::testing::PluginTest>;
+using PremiereChange = ChangedParam<orvanel::testing::PremierePluginTest>;
+
+std::string expected_address(const std::string& host_app) {
+  return std::string("https://") + kVendorHost +
+         "/r/plugin-contact?plugin_name=Orvanel&version=0.2.2&host_app=" + host_app +
+         "&app_version=" + find_app_year(platform::executable_path()) + "&os=windows&arch=x64";
+}
+
+TEST_F(AfterEffectsChange, HelpOpensTheContactPage) {
+  EXPECT_EQ(press_help(), expected_address("ae13"));
+  EXPECT_EQ(engine_.request_count(), 0u);
+}
+
+TEST_F(PremiereChange, HelpOpensTheContactPage) {
+  EXPECT_EQ(press_help(), expected_address("premiere13"));
+  EXPECT_EQ(engine_.request_count(), 0u);
+}
+
+TEST_F(AfterEffectsChange, ReconnectClearsTheStartStateAndStampsTheTime) {
+  for (bool attempted : {true, false}) {
+    client_->server_start_attempted = attempted;
+    const double before = static_cast<double>(std::time(nullptr));
+    EXPECT_EQ(host_.user_changed_param(*instance_, kParamReconnect), PF_Err_NONE);
+    EXPECT_FALSE(client_->server_start_attempted);
+    const double stamped = instance_->param(kParamTimestamp).u.fs_d.value;
+    EXPECT_GE(stamped, before);
+    EXPECT_LE(stamped, static_cast<double>(std::time(nullptr)));
+  }
+  EXPECT_EQ(engine_.request_count(), 0u);
+}
+
+TEST_F(AfterEffectsChange, TargetFaceIsForwardedWhenTheEngineOffersIt) {
+  engine_.add_answer(answer(dict({{"result", true}})));
+  engine_.add_answer(answer(dict({{"result", dict({{"error", "boom\nmore"}})}})));
+  EXPECT_EQ(host_.user_changed_param(*instance_, kParamTargetFace), PF_Err_NONE);
+
+  const auto requests = engine_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const VTR::Value exists = decoded(requests[0]);
+  EXPECT_EQ(exists.get_string("method", ""), "function_exists");
+  EXPECT_EQ(exists.get_string("function_name", ""), "user_changed_param");
+  const VTR::Value call = decoded(requests[1]);
+  EXPECT_EQ(call.get_string("method", ""), "call_plugin");
+  EXPECT_EQ(call.get_string("function_name", ""), "user_changed_param");
+  EXPECT_EQ(call.get("args"),
+            dict({{"instance_id", static_cast<const char*>(*instance_->sequence_data())},
+                  {"param_id", 5}}));
+  EXPECT_EQ(log_.lines().back(), "err: user_changed_param error: boom\nmore");
+}
+
+TEST_F(AfterEffectsChange, OnlyTheExistenceTestWhenTheEngineLacksTheFunction) {
+  engine_.add_answer(answer(dict({{"result", false}})));
+  EXPECT_EQ(host_.user_changed_param(*instance_, kParamTargetFace), PF_Err_NONE);
+  EXPECT_EQ(engine_.request_count(), 1u);
+}
+
+TEST_F(AfterEffectsChange, EngineErrorEscapesAs512) {
+  engine_.add_answer(answer(dict({{"result", true}})));
+  engine_.add_answer(answer(dict({{"error", "Plugin 'Orvanel' not found"}})));
+  EXPECT_EQ(host_.user_changed_param(*instance_, kParamTargetFace), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(log_.lines().back(),
+            "err: Try Catch Uknown Exception at event PF_Cmd_USER_CHANGED_PARAM");
+}
+
+}  // namespace
+}  // namespace orvanel::shell
