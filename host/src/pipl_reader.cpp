@@ -56,7 +56,8 @@ std::string pascal_of(const std::vector<std::uint8_t>& data, const std::string& 
 
 std::string c_string_of(const std::vector<std::uint8_t>& data, const std::string& key) {
   for (std::size_t i = 0; i < data.size(); ++i) {
-    if (data[i] == 0) return std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(i));
+    if (data[i] == 0)
+      return std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(i));
   }
   throw std::runtime_error("PiPL property " + key + " is not a C string");
 }
@@ -70,8 +71,8 @@ std::string hex(std::uint32_t value) {
 }  // namespace
 
 std::string four_cc_text(std::uint32_t code) {
-  return {static_cast<char>(code >> 24), static_cast<char>(code >> 16), static_cast<char>(code >> 8),
-          static_cast<char>(code)};
+  return {static_cast<char>(code >> 24), static_cast<char>(code >> 16),
+          static_cast<char>(code >> 8), static_cast<char>(code)};
 }
 
 PiplInfo parse_pipl(const std::vector<std::uint8_t>& bytes) {
@@ -124,14 +125,16 @@ PiplInfo parse_pipl(const std::vector<std::uint8_t>& bytes) {
 PiplInfo read_pipl_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open PiPL " + file.string());
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
   return parse_pipl(bytes);
 }
 
 std::vector<std::string> pipl_mismatches(const PiplInfo& pipl, const PF_OutData& setup) {
   std::vector<std::string> out;
   if (pipl.version != setup.my_version) {
-    out.push_back("version: PiPL " + hex(pipl.version) + ", global set-up " + hex(setup.my_version));
+    out.push_back("version: PiPL " + hex(pipl.version) + ", global set-up " +
+                  hex(setup.my_version));
   }
   if (pipl.out_flags != static_cast<std::uint32_t>(setup.out_flags)) {
     out.push_back("out_flags: PiPL " + hex(pipl.out_flags) + ", global set-up " +

@@ -12,8 +12,10 @@ std::mutex& registry_lock() {
   return lock;
 }
 
-std::unordered_map<const PF_EffectWorld*, const World*>& registry() {
-  static std::unordered_map<const PF_EffectWorld*, const World*> worlds;
+// Keyed by pixel memory: an effect may hand back a copy of the record (a
+// layer parameter's), which still points at the same pixels.
+std::unordered_map<const void*, const World*>& registry() {
+  static std::unordered_map<const void*, const World*> worlds;
   return worlds;
 }
 
@@ -49,17 +51,18 @@ World::World(int width, int height, Depth depth, Layout layout) : depth_(depth) 
   def_.pix_aspect_ratio = {1, 1};
   def_.extent_hint = {0, 0, width, height};
   std::lock_guard guard(registry_lock());
-  registry()[&def_] = this;
+  if (def_.data != nullptr) registry()[def_.data] = this;
 }
 
 World::~World() {
   std::lock_guard guard(registry_lock());
-  registry().erase(&def_);
+  if (def_.data != nullptr) registry().erase(def_.data);
 }
 
 const World* World::find(const PF_EffectWorld* def) {
+  if (def == nullptr || def->data == nullptr) return nullptr;
   std::lock_guard guard(registry_lock());
-  auto it = registry().find(def);
+  auto it = registry().find(def->data);
   return it == registry().end() ? nullptr : it->second;
 }
 

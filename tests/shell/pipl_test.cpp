@@ -15,7 +15,9 @@ std::vector<std::uint8_t> shipped_pipl() {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 TEST(Pipl, ShippedFileHasEveryPropertyInOrder) {
   const std::vector<std::uint8_t> file = shipped_pipl();
@@ -34,17 +36,21 @@ TEST(Pipl, ShippedFileHasEveryPropertyInOrder) {
   const std::vector<Property> expected = {
       {"dnik", bytes("TKFe")},
       {"eman", bytes("\x07Orvanel")},
-      {"gtac", bytes("\x04" "DRVO\0\0\0"sv)},
+      {"gtac", bytes("\x04"
+                     "DRVO\0\0\0"sv)},
       {"4668", bytes("EffectMain\0\0"sv)},
-      {"46im", bytes("\x0A" "EffectMain\0"sv)},
-      {"46am", bytes("\x0A" "EffectMain\0"sv)},
+      {"46im", bytes("\x0A"
+                     "EffectMain\0"sv)},
+      {"46am", bytes("\x0A"
+                     "EffectMain\0"sv)},
       {"RVPe", {2, 0, 0, 0}},
       {"RVSe", {13, 0, 28, 0}},
       {"REVe", {0x01, 0x10, 0x01, 0x00}},
       {"FNIe", {0, 0, 0, 0}},
       {"OLGe", {0x04, 0x84, 0x00, 0x06}},
       {"2LGe", {0x09, 0x14, 0x00, 0x08}},
-      {"ANMe", bytes("\x07" "DRORVAN")},
+      {"ANMe", bytes("\x07"
+                     "DRORVAN")},
       {"LFea", {8, 0, 0, 0}},
       {"LRUe", url_data},
   };
@@ -62,7 +68,8 @@ TEST(Pipl, ShippedFileHasEveryPropertyInOrder) {
     EXPECT_EQ(take(4), bytes(p.key_in_file));
     EXPECT_EQ(take(4), (std::vector<std::uint8_t>{0, 0, 0, 0})) << p.key_in_file;
     const auto length = take(4);
-    EXPECT_EQ(length, (std::vector<std::uint8_t>{static_cast<std::uint8_t>(p.data.size()), 0, 0, 0}))
+    EXPECT_EQ(length,
+              (std::vector<std::uint8_t>{static_cast<std::uint8_t>(p.data.size()), 0, 0, 0}))
         << p.key_in_file;
     EXPECT_EQ(take(p.data.size()), p.data) << p.key_in_file;
   }

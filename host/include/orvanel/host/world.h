@@ -48,7 +48,8 @@ class World {
   // Sets every pixel; values are given in the world's own sample scale.
   void fill(double alpha, double red, double green, double blue);
 
-  // The world that owns this record, or null when no live World does.
+  // The world whose pixels this record (or a copy of it) describes, or null
+  // when no live World does.
   static const World* find(const PF_EffectWorld* def);
 
  private:
