@@ -75,7 +75,7 @@ std::vector<std::string> reader_arguments(const fs::path& file, RawFormat format
 class VideoSource : public FrameSource {
  public:
   VideoSource(const fs::path& file, RawFormat format)
-      : ffmpeg_(reader_arguments(file, format), ChildProcess::Pipe::from_child) {}
+      : ffmpeg_(reader_arguments(file, format), ChildProcess::Pipe::from_child, true) {}
   bool next(std::vector<std::byte>& frame) override {
     if (done_) return false;
     if (ffmpeg_.read_full(frame.data(), frame.size()) == frame.size()) return true;
@@ -105,7 +105,7 @@ class FolderSource : public FrameSource {
                        std::to_string(one.height) + ", unlike the first image (" +
                        std::to_string(info_.width) + "x" + std::to_string(info_.height) + ")");
     }
-    ChildProcess ffmpeg(reader_arguments(file, format_), ChildProcess::Pipe::from_child);
+    ChildProcess ffmpeg(reader_arguments(file, format_), ChildProcess::Pipe::from_child, true);
     const bool complete = ffmpeg.read_full(frame.data(), frame.size()) == frame.size();
     ffmpeg.terminate();
     ffmpeg.wait();

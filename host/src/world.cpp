@@ -60,7 +60,17 @@ World::~World() {
 const World* World::find(const PF_EffectWorld* def) {
   std::lock_guard guard(registry_lock());
   auto it = registry().find(def);
-  return it == registry().end() ? nullptr : it->second;
+  if (it != registry().end()) return it->second;
+  // A layer parameter holds a copy of its world's record: the same pixels
+  // and layout at another address.
+  if (def == nullptr || def->data == nullptr) return nullptr;
+  for (const auto& [known, world] : registry()) {
+    if (known->data == def->data && known->rowbytes == def->rowbytes &&
+        known->width == def->width && known->height == def->height) {
+      return world;
+    }
+  }
+  return nullptr;
 }
 
 std::byte* World::row(int y) {
