@@ -173,7 +173,12 @@ PF_Err SubstituteHost::user_changed_param(EffectInstance& instance, int index) {
 }
 
 std::vector<PF_ParamDef> SubstituteHost::param_array(EffectInstance& instance, World* input) {
-  std::vector<PF_ParamDef> values = instance.params_;
+  std::vector<PF_ParamDef> values;
+  {
+    // UI commands on other threads may update flags of the same parameters.
+    std::lock_guard guard(impl_->lock);
+    values = instance.params_;
+  }
   for (auto& value : values) value.uu.change_flags = PF_ChangeFlag_NONE;
   if (input != nullptr) values[0].u.ld = *input->get();
   return values;

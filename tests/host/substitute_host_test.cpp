@@ -183,5 +183,17 @@ TEST_F(Host, SmartRenderHandsOutTheFrameWorldsAndProgrammedAnswers) {
   EXPECT_EQ(host.smart_render(instance, input, output), PF_Err_OUT_OF_MEMORY);
 }
 
+TEST(World, ALayerParametersCopyIsFoundByItsPixels) {
+  World world(4, 3, Depth::sixteen);
+  World other(4, 3, Depth::sixteen);
+  PF_LayerDef copy = *world.get();
+  EXPECT_EQ(World::find(world.get()), &world);
+  EXPECT_EQ(World::find(&copy), &world);
+  copy.rowbytes += 8;  // another layout over the same memory is not that world
+  EXPECT_EQ(World::find(&copy), nullptr);
+  PF_LayerDef empty{};
+  EXPECT_EQ(World::find(&empty), nullptr);
+}
+
 }  // namespace
 }  // namespace orvanel::host

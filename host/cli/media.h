@@ -1,0 +1,76 @@
+#pragma once
+
+// Reading frames from a still image, a folder of images or a video, and
+// writing them to an image, a folder or a video, through ffmpeg pipes of raw
+// frames.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "pixels.h"
+
+namespace orvanel::cli {
+
+// Input that cannot be read; the message says why.
+struct InputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// Output that cannot be written.
+struct OutputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct MediaInfo {
+  int width = 0;
+  int height = 0;
+  std::optional<long> frame_count;           // unknown for some containers
+  std::string frame_rate = "25";             // as ffmpeg writes it, e.g. "30000/1001"
+  std::vector<std::filesystem::path> files;  // the images of a folder input
+};
+
+bool has_image_extension(const std::filesystem::path& path);
+
+// What the input holds; InputError when ffprobe cannot read it or it holds no
+// picture.
+MediaInfo probe_input(const std::filesystem::path& input);
+
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  // Fills `frame` (width * height raw pixels); false at the end.
+  virtual bool next(std::vector<std::byte>& frame) = 0;
+  // Stops reading early.
+  virtual void stop() = 0;
+};
+
+std::unique_ptr<FrameSource> open_source(const std::filesystem::path& input, const MediaInfo& info,
+                                         RawFormat format);
+
+enum class OutputKind { video, image, folder };
+OutputKind output_kind(const std::filesystem::path& output);
+
+class FrameSink {
+ public:
+  FrameSink(const std::filesystem::path& output, OutputKind kind, const MediaInfo& info,
+            RawFormat format);
+  ~FrameSink();
+  // OutputError when ffmpeg stopped taking frames.
+  void write(const std::vector<std::byte>& frame);
+  // Closes ffmpeg's input so that it finalises the file; OutputError when it
+  // then reports a failure.
+  void finish();
+  long frames_written() const { return written_; }
+
+ private:
+  std::unique_ptr<ChildProcess> ffmpeg_;
+  std::filesystem::path output_;
+  long written_ = 0;
+};
+
+}  // namespace orvanel::cli

@@ -1,0 +1,147 @@
+#include "pixels.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvanel::cli {
+namespace {
+
+constexpr std::uint32_t kFull16 = 65535;
+constexpr std::uint32_t kHost16 = PF_MAX_CHAN16;
+
+std::uint16_t load16(const std::byte* at) {
+  return static_cast<std::uint16_t>(std::to_integer<unsigned>(at[0]) |
+                                    (std::to_integer<unsigned>(at[1]) << 8));
+}
+
+void store16(std::byte* at, std::uint16_t value) {
+  at[0] = static_cast<std::byte>(value & 0xff);
+  at[1] = static_cast<std::byte>(value >> 8);
+}
+
+std::uint8_t float_to8(float value) {
+  const float clamped = std::clamp(value, 0.0f, 1.0f);
+  return static_cast<std::uint8_t>(clamped * 255.0f + 0.5f);
+}
+
+std::uint16_t float_to16(float value) {
+  const float clamped = std::clamp(value, 0.0f, 1.0f);
+  return static_cast<std::uint16_t>(clamped * 65535.0f + 0.5f);
+}
+
+}  // namespace
+
+const char* ffmpeg_pixel_format(RawFormat format) {
+  return format == RawFormat::rgba8 ? "rgba" : "rgba64le";
+}
+
+std::size_t raw_bytes_per_pixel(RawFormat format) {
+  return format == RawFormat::rgba8 ? 4 : 8;
+}
+
+RawFormat raw_format_for(host::Depth depth) {
+  return depth == host::Depth::eight ? RawFormat::rgba8 : RawFormat::rgba16;
+}
+
+std::uint16_t full16_to_host16(std::uint16_t value) {
+  return static_cast<std::uint16_t>((value * kHost16 + kFull16 / 2) / kFull16);
+}
+
+std::uint16_t host16_to_full16(std::uint16_t value) {
+  const std::uint32_t clamped = std::min<std::uint32_t>(value, kHost16);
+  return static_cast<std::uint16_t>((clamped * kFull16 + kHost16 / 2) / kHost16);
+}
+
+void raw_to_world(const std::byte* raw, RawFormat format, host::World& world) {
+  const std::size_t step = raw_bytes_per_pixel(format);
+  const std::size_t sample = step / 4;
+  for (int y = 0; y < world.height(); ++y) {
+    const std::byte* in = raw + static_cast<std::size_t>(y) * world.width() * step;
+    for (int x = 0; x < world.width(); ++x, in += step) {
+      // Samples in the stream's own scale, 0..255 or 0..65535.
+      std::uint32_t r, g, b, a;
+      if (format == RawFormat::rgba8) {
+        r = std::to_integer<std::uint32_t>(in[0]);
+        g = std::to_integer<std::uint32_t>(in[1]);
+        b = std::to_integer<std::uint32_t>(in[2]);
+        a = std::to_integer<std::uint32_t>(in[3]);
+      } else {
+        r = load16(in);
+        g = load16(in + sample);
+        b = load16(in + 2 * sample);
+        a = load16(in + 3 * sample);
+      }
+      switch (world.depth()) {
+        case host::Depth::eight: {
+          auto to8 = [&](std::uint32_t v) {
+            return static_cast<A_u_char>(format == RawFormat::rgba8 ? v
+                                                                    : (v * 255 + 32767) / 65535);
+          };
+          world.pixel8(x, y) = {to8(a), to8(r), to8(g), to8(b)};
+          break;
+        }
+        case host::Depth::sixteen: {
+          auto to16 = [&](std::uint32_t v) {
+            const auto full = static_cast<std::uint16_t>(format == RawFormat::rgba8 ? v * 257 : v);
+            return full16_to_host16(full);
+          };
+          world.pixel16(x, y) = {to16(a), to16(r), to16(g), to16(b)};
+          break;
+        }
+        case host::Depth::thirty_two: {
+          const float scale = format == RawFormat::rgba8 ? 255.0f : 65535.0f;
+          world.pixel_float(x, y) = {static_cast<float>(a) / scale, static_cast<float>(r) / scale,
+                                     static_cast<float>(g) / scale, static_cast<float>(b) / scale};
+          break;
+        }
+      }
+    }
+  }
+}
+
+void world_to_raw(const host::World& world, RawFormat format, std::byte* raw) {
+  const std::size_t step = raw_bytes_per_pixel(format);
+  for (int y = 0; y < world.height(); ++y) {
+    std::byte* out = raw + static_cast<std::size_t>(y) * world.width() * step;
+    for (int x = 0; x < world.width(); ++x, out += step) {
+      // Samples in 0..65535 first, then narrowed when the stream is 8-bit.
+      std::uint16_t s[4];  // r, g, b, a
+      switch (world.depth()) {
+        case host::Depth::eight: {
+          const PF_Pixel8& p = world.pixel8(x, y);
+          const A_u_char v[4] = {p.red, p.green, p.blue, p.alpha};
+          for (int i = 0; i < 4; ++i) s[i] = static_cast<std::uint16_t>(v[i] * 257);
+          break;
+        }
+        case host::Depth::sixteen: {
+          const PF_Pixel16& p = world.pixel16(x, y);
+          const A_u_short v[4] = {p.red, p.green, p.blue, p.alpha};
+          for (int i = 0; i < 4; ++i) s[i] = host16_to_full16(v[i]);
+          break;
+        }
+        case host::Depth::thirty_two: {
+          const PF_PixelFloat& p = world.pixel_float(x, y);
+          const float v[4] = {p.red, p.green, p.blue, p.alpha};
+          for (int i = 0; i < 4; ++i) s[i] = float_to16(v[i]);
+          break;
+        }
+      }
+      if (format == RawFormat::rgba8) {
+        if (world.depth() == host::Depth::thirty_two) {
+          const PF_PixelFloat& p = world.pixel_float(x, y);
+          const float v[4] = {p.red, p.green, p.blue, p.alpha};
+          for (int i = 0; i < 4; ++i) out[i] = static_cast<std::byte>(float_to8(v[i]));
+        } else {
+          for (int i = 0; i < 4; ++i) {
+            out[i] =
+                static_cast<std::byte>((static_cast<std::uint32_t>(s[i]) * 255 + 32767) / 65535);
+          }
+        }
+      } else {
+        for (int i = 0; i < 4; ++i) store16(out + 2 * i, s[i]);
+      }
+    }
+  }
+}
+
+}  // namespace orvanel::cli
