@@ -115,3 +115,31 @@ def test_uncollected_results_are_dropped_after_their_time():
         manager.abort("running")
     finally:
         manager.shutdown()
+
+
+def test_a_waiting_poll_answers_when_the_job_finishes_or_its_wait_is_over(jobs):
+    import threading
+    import time
+
+    stepper = Stepper()
+    jobs.submit("r9", "probe", stepper, {"n": 9})
+    started = time.monotonic()
+    assert jobs.poll("r9", wait=0.05) == (PENDING, None)
+    assert time.monotonic() - started >= 0.05
+
+    # A long wait ends as soon as the job is done, not when the wait is over.
+    def finish():
+        for _ in range(4):
+            stepper.advance()
+
+    threading.Timer(0.1, finish).start()
+    started = time.monotonic()
+    assert jobs.poll("r9", wait=30) == (DONE, {"echo": {"n": 9}})
+    assert time.monotonic() - started < 10
+
+    # An abort wakes a waiting poll, which then finds no such request.
+    other = Stepper()
+    jobs.submit("r10", "probe", other, {})
+    threading.Timer(0.1, lambda: jobs.abort("r10")).start()
+    with pytest.raises(UnknownRequest):
+        jobs.poll("r10", wait=30)

@@ -105,4 +105,19 @@ Image Image::from_value(const Value& v) {
   return image;
 }
 
+Image Image::from_value(Value&& v) {
+  if (!v.is_image()) return Image{};
+  Value samples = std::move(v["pixels"]);
+  Image image = from_value(static_cast<const Value&>(v));
+  if (image.bit_depth == 8 && samples.kind() == Value::Kind::Bytes) {
+    image.pixels = std::move(samples.bytes());
+  } else if (image.bit_depth != 8 && samples.kind() == Value::Kind::FloatArray) {
+    image.pixels = std::move(samples.floats());
+  } else {
+    v["pixels"] = std::move(samples);
+    return from_value(static_cast<const Value&>(v));
+  }
+  return image;
+}
+
 }  // namespace VTR

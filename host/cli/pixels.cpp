@@ -105,7 +105,7 @@ void world_to_raw(const host::World& world, RawFormat format, std::byte* raw) {
     std::byte* out = raw + static_cast<std::size_t>(y) * world.width() * step;
     for (int x = 0; x < world.width(); ++x, out += step) {
       // Samples in 0..65535 first, then narrowed when the stream is 8-bit.
-      std::uint16_t s[4];  // r, g, b, a
+      std::uint16_t s[4] = {};  // r, g, b, a
       switch (world.depth()) {
         case host::Depth::eight: {
           const PF_Pixel8& p = world.pixel8(x, y);

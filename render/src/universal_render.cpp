@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "orvanel/diagnostics/log.h"
 #include "orvanel/render/frame_message.h"
@@ -174,7 +175,20 @@ PF_Err UniversalRender(PF_InData* in_data, PF_LayerDef* input, PF_OutData* out_d
     return frame.show_panel("Error in Dravo VANTIR", text, kCheckLogs);
   }
 
-  const VTR::Image answer = VTR::Image::from_value(result.get_path("result.image"));
+  // The answer's samples are taken over rather than copied, and handed to
+  // the client's pool afterwards, so the next answer reuses their memory.
+  VTR::Image answer;
+  if (result.get_path("result.image").is_image()) {
+    answer = VTR::Image::from_value(std::move(result["result"]["image"]));
+  }
+  struct Recycle {
+    VTR::Rest& client;
+    VTR::Image& image;
+    ~Recycle() {
+      std::visit([this](auto& samples) { client.pixels.recycle(std::move(samples)); },
+                 image.pixels);
+    }
+  } recycle{*client, answer};
   LogLine(LogLevel::trace) << ORVANEL_LOCATION << "UniversalRender: VTR Image created - "
                            << "width: " << answer.width << ", height: " << answer.height
                            << ", channels: " << answer.channels

@@ -38,7 +38,8 @@ class PiplWriter {
   }
 
   std::vector<std::uint8_t> finish() {
-    for (int i = 0; i < 4; ++i) bytes_[count_at_ + i] = static_cast<std::uint8_t>(count_ >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      bytes_[count_at_ + i] = static_cast<std::uint8_t>(count_ >> (8 * i));
     return std::move(bytes_);
   }
 
@@ -52,8 +53,9 @@ class PiplWriter {
   }
   static std::vector<std::uint8_t> pascal(const std::string& text) {
     if (text.size() > 255) throw std::length_error("PiPL string longer than 255 bytes");
-    std::vector<std::uint8_t> data{static_cast<std::uint8_t>(text.size())};
-    data.insert(data.end(), text.begin(), text.end());
+    std::vector<std::uint8_t> data(text.size() + 1);
+    data[0] = static_cast<std::uint8_t>(text.size());
+    std::memcpy(data.data() + 1, text.data(), text.size());
     return data;
   }
   static std::vector<std::uint8_t> c_string(const std::string& text) {

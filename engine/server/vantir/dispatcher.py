@@ -10,6 +10,8 @@ from .plugins import EnginePlugin, PluginRegistry
 
 NO_RESULT = {"result": "no_result_found"}
 SUPPORTED_METHOD_VERSION = 1
+# How long "get_result" holds the answer for a job that is still running.
+RESULT_WAIT_SECONDS = 0.05
 
 
 class RequestError(Exception):
@@ -26,9 +28,12 @@ def quoted(value: Any, limit: int = 80) -> str:
 
 
 class Dispatcher:
-    def __init__(self, registry: PluginRegistry, jobs: JobManager) -> None:
+    def __init__(
+        self, registry: PluginRegistry, jobs: JobManager, result_wait: float = RESULT_WAIT_SECONDS
+    ) -> None:
         self._registry = registry
         self._jobs = jobs
+        self._result_wait = result_wait
         self._methods: dict[str, Callable[[dict], dict]] = {
             "call_plugin": self._call_plugin,
             "get_result": self._get_result,
@@ -104,7 +109,7 @@ class Dispatcher:
     def _get_result(self, request: dict) -> dict:
         request_id = self._request_id(request, "for_request_id")
         try:
-            state, value = self._jobs.poll(request_id)
+            state, value = self._jobs.poll(request_id, wait=self._result_wait)
         except UnknownRequest as error:
             raise RequestError(str(error)) from None
         if state == PENDING:

@@ -91,6 +91,8 @@ class JobManager:
         self._executor = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="vantir-job")
         self._jobs: dict[str, Job] = {}
         self._lock = threading.Lock()
+        # Signalled whenever a job leaves the pending state, for waiting polls.
+        self._changed = threading.Condition(self._lock)
         self._result_ttl = result_ttl
         self._clock = clock
 
@@ -129,16 +131,27 @@ class JobManager:
                 return
             job.state, job.result, job.error = state, result, error
             job.finished_at = self._clock()
+            self._changed.notify_all()
 
-    def poll(self, request_id: str) -> tuple[str, Any]:
+    def poll(self, request_id: str, wait: float = 0.0) -> tuple[str, Any]:
         """(PENDING, None), (DONE, result) or (FAILED, error text).
 
-        A finished job leaves the table when it is collected.
+        A pending job is waited for up to `wait` seconds before the answer
+        goes back: clients poll again as soon as they have an answer, and a
+        short wait here keeps them from spinning on the machine's cores while
+        the job needs them. A finished job leaves the table when it is
+        collected.
         """
+        deadline = time.monotonic() + wait
         with self._lock:
-            job = self._jobs.get(request_id)
-            if job is None:
-                raise UnknownRequest(request_id)
+            while True:
+                job = self._jobs.get(request_id)
+                if job is None:
+                    raise UnknownRequest(request_id)
+                remaining = deadline - time.monotonic()
+                if job.state != PENDING or remaining <= 0:
+                    break
+                self._changed.wait(remaining)
             if job.state == PENDING:
                 return PENDING, None
             del self._jobs[request_id]
@@ -157,6 +170,7 @@ class JobManager:
             if job is None:
                 return False
             job.context.cancel()
+            self._changed.notify_all()
             job.args = None
             job.result = None
             if job.future is not None:

@@ -40,6 +40,9 @@ class Image {
 
   // Reads an image dict leniently: absent or mistyped fields take defaults.
   static Image from_value(const Value& v);
+  // The same, taking the samples over instead of copying them when they are
+  // stored as the bit depth asks (bytes for 8, a float array otherwise).
+  static Image from_value(Value&& v);
 };
 
 }  // namespace VTR
