@@ -63,7 +63,12 @@ const World* World::find(const PF_EffectWorld* def) {
   if (def == nullptr || def->data == nullptr) return nullptr;
   std::lock_guard guard(registry_lock());
   auto it = registry().find(def->data);
-  return it == registry().end() ? nullptr : it->second;
+  if (it == registry().end()) return nullptr;
+  // Another layout over the same memory is not that world.
+  const PF_EffectWorld& own = *it->second->get();
+  const bool same = own.rowbytes == def->rowbytes && own.width == def->width &&
+                    own.height == def->height;
+  return same ? it->second : nullptr;
 }
 
 std::byte* World::row(int y) {
