@@ -28,7 +28,12 @@ inline PF_Err plugin_entry(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamD
 class PluginTest : public ::testing::Test {
  protected:
   explicit PluginTest(host::HostOptions options = {}) : host_(plugin_entry, options) {}
-  void TearDown() override { probe = nullptr; }
+  // The host ends the effect's life as a real one does, so that the global
+  // record (and its engine client) is given back.
+  void TearDown() override {
+    if (host_.global_data() != nullptr) host_.global_setdown();
+    probe = nullptr;
+  }
 
   // Runs `body` inside a command of the given instance.
   void run_in_command(host::EffectInstance* instance,
