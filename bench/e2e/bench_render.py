@@ -3,18 +3,30 @@
 
     /usr/bin/python3 bench/e2e/bench_render.py [--render build/host/orvanel-render] [--frames N]
 
-Megamind.avi (frames with a face) is scaled to 1280x720 and 1920x1080. For each size the
-program renders the clip with --threads 1 and --threads 2 (the plug-in starts the reference
-engine, installed into a temporary root), and the engine plug-in's render function is timed
-directly on the same decoded frames in this process. The plug-in's share is the rest of the
-per-frame wall time at --threads 1 (ffmpeg pipes, pixel conversion, encoding, transport,
-polling, the server's queue) relative to the engine's own per-frame time.
+Megamind.avi (frames with a face) is scaled to 1280x720 and 1920x1080 and stored uncompressed,
+so that decoding the input costs next to nothing; the output is an uncompressed stream (raw RGBA).
+For each size the program renders the clip with --threads 1 and --threads 2 (the plug-in starts
+the reference engine, installed into a temporary root) and --timing, and reads in the same run:
+
+  render   the time orvanel-render spent inside the effect's render commands, per frame;
+  engine   the time the engine spent in its render function for those frames, from its log
+           lines "<plugin>.render <request id> took N ms" (without the engine's MessagePack
+           decoding and encoding, its HTTP handling and its queue);
+  share    (render - engine) / engine: what the plug-in and the way to the engine and back add
+           (pixel conversion, encoding, transport, polling, the engine's body handling).
+
+With --threads 2 two frames are in the render commands at once, so the sums overlap in time;
+the share is still the plug-in's time against the engine's, but both run on the same two cores.
+fps is frames over orvanel-render's whole wall time (process start, reading and writing
+included). As context, the engine plug-in's render function is also timed directly on the same
+decoded frames in this process ("alone").
 """
 
 from __future__ import annotations
 
 import argparse
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -63,11 +75,42 @@ def engine_seconds_per_frame(frames: list[np.ndarray], target: np.ndarray) -> fl
     return (time.perf_counter() - start) / len(frames)
 
 
+TIMING_FRAME = re.compile(r"orvanel-render: timing: frame (\d+): ([\d.]+) ms in render")
+TIMING_SUMMARY = re.compile(r"orvanel-render: timing: \d+ frames?: .*, ([\d.]+) ms reading input, "
+                            r"([\d.]+) ms writing output, ([\d.]+) ms in all")
+ENGINE_TOOK = re.compile(r"\.render (\S+) took ([\d.]+) ms")
+
+
+def timed_run(render: str, args: list[str], env: dict, engine_log: Path) -> dict:
+    """One orvanel-render run with --timing, and the engine's job lines written during it."""
+    offset = engine_log.stat().st_size if engine_log.exists() else 0
+    start = time.perf_counter()
+    run = subprocess.run([render, "--quiet", "--timing", *args], env=env, capture_output=True,
+                         text=True)
+    wall = time.perf_counter() - start
+    if run.returncode != 0 or "message panel" in run.stderr:
+        raise SystemExit(f"orvanel-render failed ({run.returncode}):\n{run.stderr}")
+    with open(engine_log, "rb") as log:
+        log.seek(offset)
+        engine = [float(m.group(2)) for m in ENGINE_TOOK.finditer(log.read().decode(errors="replace"))]
+    frames = [float(m.group(2)) for m in TIMING_FRAME.finditer(run.stderr)]
+    summary = TIMING_SUMMARY.search(run.stderr)
+    if not frames or summary is None or len(engine) != len(frames):
+        raise SystemExit(f"{len(frames)} frames timed but {len(engine)} engine jobs logged:\n"
+                         f"{run.stderr}")
+    return {"frames": len(frames), "render": sum(frames) / 1000, "engine": sum(engine) / 1000,
+            "per_frame_share": [(r - e) / e for r, e in zip(frames, engine)],
+            "input": float(summary.group(1)) / 1000, "output": float(summary.group(2)) / 1000,
+            "wall": wall}
+
+
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[1])
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--render", default=str(REPO / "build" / "host" / "orvanel-render"))
     parser.add_argument("--frames", type=int, default=24)
+    parser.add_argument("--sizes", default="1280x720,1920x1080")
     options = parser.parse_args()
+    sizes = [tuple(int(v) for v in size.split("x")) for size in options.sizes.split(",")]
 
     with tempfile.TemporaryDirectory() as folder:
         base = Path(folder)
@@ -79,38 +122,46 @@ def main() -> None:
         target_rgb = skimage.data.astronaut()
         target = base / "astronaut.png"
         cv2.imwrite(str(target), cv2.cvtColor(target_rgb, cv2.COLOR_RGB2BGR))
-        pid_file = base / "tmp" / "DRVO" / "Logs" / "vantir-server.pid"
+        logs = base / "tmp" / "DRVO" / "Logs"
+        pid_file = logs / "vantir-server.pid"
         try:
             # Start the engine once, so that its start-up is not in the figures.
             subprocess.run([options.render, "--quiet", "--frames", "0:1", str(MEGAMIND),
                             str(base / "warm.png")], env=env, check=True, capture_output=True)
-            print(f"{options.frames} frames of Megamind.avi; seconds per frame and frames per second")
-            print(f"{'size':>10} {'engine':>14} {'cli -t1':>14} {'cli -t2':>14} {'plug-in share':>14}")
-            for width, height in SIZES:
-                clip = base / f"clip_{width}.mp4"
+            print(f"{options.frames} frames of Megamind.avi; milliseconds per frame")
+            print(f"{'size':>9} {'alone':>6} {'thr':>3} {'fps':>6} {'render':>7} {'engine':>7}"
+                  f" {'share':>7} {'median':>7} {'input':>6} {'output':>6}")
+            for width, height in sizes:
+                clip = base / f"clip_{width}.nut"
                 subprocess.run(["ffmpeg", "-v", "error", "-i", str(MEGAMIND), "-vf",
                                 f"select=between(n\\,2\\,{options.frames + 1}),scale={width}:{height}",
-                                "-fps_mode", "passthrough", "-c:v", "libx264", "-crf", "12",
+                                "-fps_mode", "passthrough", "-an", "-c:v", "rawvideo", "-pix_fmt", "rgb24",
                                 str(clip)], check=True)
-                engine = engine_seconds_per_frame(decoded_frames(clip, width, height), target_rgb)
-                walls = []
+                alone = engine_seconds_per_frame(decoded_frames(clip, width, height), target_rgb)
                 for threads in (1, 2):
-                    start = time.perf_counter()
-                    subprocess.run([options.render, "--quiet", "--threads", str(threads), "--target",
-                                    str(target), str(clip), str(base / f"out_{width}_{threads}.mkv")],
-                                   env=env, check=True, capture_output=True)
-                    walls.append((time.perf_counter() - start) / options.frames)
-                share = (walls[0] - engine) / engine
-                print(f"{width}x{height:<5} {engine:6.3f} ({1 / engine:5.2f})"
-                      f" {walls[0]:6.3f} ({1 / walls[0]:5.2f}) {walls[1]:6.3f} ({1 / walls[1]:5.2f})"
-                      f" {share * 100:13.1f}%")
+                    out = base / f"out_{width}_{threads}.rgb"
+                    figures = timed_run(options.render, ["--threads", str(threads), "--target",
+                                                         str(target), str(clip), str(out)],
+                                        env, logs / "launcher.log")
+                    out.unlink()
+                    n = figures["frames"]
+                    share = (figures["render"] - figures["engine"]) / figures["engine"]
+                    median = sorted(figures["per_frame_share"])[n // 2]
+                    print(f"{width}x{height:<4} {alone * 1000:6.1f} {threads:3d}"
+                          f" {n / figures['wall']:6.2f} {figures['render'] / n * 1000:7.1f}"
+                          f" {figures['engine'] / n * 1000:7.1f} {share * 100:6.1f}%"
+                          f" {median * 100:6.1f}% {figures['input'] / n * 1000:6.1f}"
+                          f" {figures['output'] / n * 1000:6.1f}")
         finally:
             try:
                 os.kill(int(pid_file.read_text()), signal.SIGTERM)
             except (OSError, ValueError):
                 pass
-    print("engine: the engine plug-in's render function alone, in this process, one frame at a "
-          "time; cli: orvanel-render's wall time per frame (process start included)")
+    print("alone: the engine's render function in this process; fps: orvanel-render's frames over "
+          "its whole wall time; render: time in the effect's render commands; engine: the engine's "
+          "render function in the same run; share: (render - engine) / engine over the run; "
+          "median: the per-frame share's median (--threads 1 only pairs frames exactly); input / "
+          "output: orvanel-render reading and writing frames")
 
 
 if __name__ == "__main__":

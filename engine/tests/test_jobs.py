@@ -1,6 +1,9 @@
 """The job table: progress, results, abort, failures and expiry."""
 
 import gc
+import logging
+import re
+import time
 import weakref
 
 import pytest
@@ -143,3 +146,34 @@ def test_a_waiting_poll_answers_when_the_job_finishes_or_its_wait_is_over(jobs):
     threading.Timer(0.1, lambda: jobs.abort("r10")).start()
     with pytest.raises(UnknownRequest):
         jobs.poll("r10", wait=30)
+
+
+class Lines(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.INFO)
+        self.lines = []
+
+    def emit(self, record):
+        self.lines.append(record.getMessage())
+
+
+def test_a_finished_job_logs_its_own_duration_and_a_failed_one_does_not(jobs):
+    lines = Lines()
+    logger = logging.getLogger("vantir")
+    logger.addHandler(lines)
+    old_level = logger.level
+    logger.setLevel(logging.INFO)
+    try:
+        jobs.submit("r1", "Probe.sleep", lambda args, ctx: time.sleep(0.03) or "ok", None)
+        jobs.submit("r2", "Probe.fail", lambda args, ctx: 1 / 0, None)
+        assert wait_for(lambda: jobs.poll("r1", wait=1)[0] == DONE)
+        assert wait_for(lambda: jobs.poll("r2", wait=1)[0] == FAILED)
+    finally:
+        logger.removeHandler(lines)
+        logger.setLevel(old_level)
+    took = [line for line in lines.lines if " took " in line]
+    assert len(took) == 1, lines.lines
+    match = re.fullmatch(r"Probe\.sleep r1 took (\d+\.\d) ms", took[0])
+    assert match, took[0]
+    # The figure covers the function's own run: at least its sleep.
+    assert float(match.group(1)) >= 30.0

@@ -58,6 +58,18 @@ std::vector<float> PixelPool::floats_from(const void* data, std::size_t count) {
   return block;
 }
 
+std::vector<std::uint8_t> PixelPool::bytes(std::size_t count) {
+  std::vector<std::uint8_t> block = take(bytes_, count);
+  block.resize(count);
+  return block;
+}
+
+std::vector<float> PixelPool::floats(std::size_t count) {
+  std::vector<float> block = take(floats_, count);
+  block.resize(count);
+  return block;
+}
+
 void PixelPool::recycle(std::vector<std::uint8_t>&& block) {
   keep(bytes_, std::move(block));
 }

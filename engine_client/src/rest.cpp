@@ -20,6 +20,9 @@ constexpr int kMaxAttempts = 25;
 constexpr milliseconds kAttemptSpacing{150};
 constexpr milliseconds kGiveUpAfter{10000};
 constexpr milliseconds kWaitAfterStart{3000};
+// A frame is megabytes each way; libcurl's 16 KiB / 64 KiB defaults cost a
+// callback and a system call per few kilobytes.
+constexpr long kTransferBufferBytes = 1L << 20;
 
 // The clients that hold libcurl's process-wide initialisation.
 std::mutex g_curl_global_mutex;
@@ -102,6 +105,8 @@ std::string Rest::attempt(const std::string& url) {
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(request_body_.size()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_answer);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
+  curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferBytes);
 
   const CURLcode rc = curl_easy_perform(h);
   if (sink.failure) std::rethrow_exception(sink.failure);

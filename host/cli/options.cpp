@@ -102,6 +102,8 @@ Options parse_options(const std::vector<std::string>& args) {
       options.fail_on_panel = true;
     } else if (arg == "--quiet") {
       options.quiet = true;
+    } else if (arg == "--timing") {
+      options.timing = true;
     } else if (arg == "--") {
       positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
@@ -162,6 +164,9 @@ Harness:
                        button's visibility is printed after each press
   --fail-on-panel      exit with status 3 when a frame carries a message panel
   --quiet              no progress display
+  --timing             report, on standard error, the time each frame spent in
+                       the effect's render commands and the time spent
+                       reading the input and writing the output
 
 Progress goes to standard error: a bar on a terminal, plain lines otherwise.
 Ctrl-C cancels: frames in flight end through the effect's cancel path, no new

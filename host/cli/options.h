@@ -44,6 +44,7 @@ struct Options {
   std::vector<Press> presses;
   bool fail_on_panel = false;
   bool quiet = false;
+  bool timing = false;
 };
 
 Options parse_options(const std::vector<std::string>& args);

@@ -52,7 +52,43 @@ std::uint16_t host16_to_full16(std::uint16_t value) {
   return static_cast<std::uint16_t>((clamped * kFull16 + kHost16 / 2) / kHost16);
 }
 
+namespace {
+
+// The common case, 8-bit stream into 8-bit worlds, row by row without the
+// per-pixel accessors.
+void rgba8_to_world8(const std::byte* raw, host::World& world) {
+  const auto width = static_cast<std::size_t>(world.width());
+  for (int y = 0; y < world.height(); ++y) {
+    const std::byte* in = raw + static_cast<std::size_t>(y) * width * 4;
+    auto* out = reinterpret_cast<PF_Pixel8*>(world.row(y));
+    for (std::size_t x = 0; x < width; ++x, in += 4) {
+      out[x] = {std::to_integer<A_u_char>(in[3]), std::to_integer<A_u_char>(in[0]),
+                std::to_integer<A_u_char>(in[1]), std::to_integer<A_u_char>(in[2])};
+    }
+  }
+}
+
+void world8_to_rgba8(const host::World& world, std::byte* raw) {
+  const auto width = static_cast<std::size_t>(world.width());
+  for (int y = 0; y < world.height(); ++y) {
+    std::byte* out = raw + static_cast<std::size_t>(y) * width * 4;
+    const auto* in = reinterpret_cast<const PF_Pixel8*>(world.row(y));
+    for (std::size_t x = 0; x < width; ++x, out += 4) {
+      out[0] = static_cast<std::byte>(in[x].red);
+      out[1] = static_cast<std::byte>(in[x].green);
+      out[2] = static_cast<std::byte>(in[x].blue);
+      out[3] = static_cast<std::byte>(in[x].alpha);
+    }
+  }
+}
+
+}  // namespace
+
 void raw_to_world(const std::byte* raw, RawFormat format, host::World& world) {
+  if (format == RawFormat::rgba8 && world.depth() == host::Depth::eight) {
+    rgba8_to_world8(raw, world);
+    return;
+  }
   const std::size_t step = raw_bytes_per_pixel(format);
   const std::size_t sample = step / 4;
   for (int y = 0; y < world.height(); ++y) {
@@ -100,6 +136,10 @@ void raw_to_world(const std::byte* raw, RawFormat format, host::World& world) {
 }
 
 void world_to_raw(const host::World& world, RawFormat format, std::byte* raw) {
+  if (format == RawFormat::rgba8 && world.depth() == host::Depth::eight) {
+    world8_to_rgba8(world, raw);
+    return;
+  }
   const std::size_t step = raw_bytes_per_pixel(format);
   for (int y = 0; y < world.height(); ++y) {
     std::byte* out = raw + static_cast<std::size_t>(y) * world.width() * step;

@@ -1,5 +1,6 @@
 #include "render_run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <future>
@@ -110,6 +111,7 @@ struct FrameResult {
   PF_Err err = PF_Err_NONE;
   std::vector<std::string> errors;
   bool skipped_engine = false;
+  Milliseconds render{};
 };
 
 struct Job {
@@ -205,6 +207,8 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
 
   FrameLog frame_log(diagnostics::log_folder() / kEffectLogName);
   RunSummary summary;
+  RunTiming& timing = summary.timing;
+  const auto run_started = std::chrono::steady_clock::now();
   std::deque<Job> in_flight;
   std::vector<int> free_slots;
   for (int i = options.threads - 1; i >= 0; --i) free_slots.push_back(i);
@@ -230,8 +234,12 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
       summary.panels.push_back(
           {job.frame, "the engine was skipped: an earlier start of it failed (Reconnect shown)"});
     }
-    world_to_raw(*job.output, format, raw.data());
-    sink.write(raw);
+    timing.frames.push_back({job.frame, result.render});
+    {
+      ScopedTimer timer(timing.output);
+      world_to_raw(*job.output, format, raw.data());
+      sink.write(raw);
+    }
     display.frame_done(job.frame);
   };
   auto drain = [&] {
@@ -257,12 +265,15 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
                   frame, shown ? "shown" : "hidden");
       std::fflush(stdout);
     }
-    if (!source->next(raw)) break;
     Job job;
-    job.frame = frame;
-    job.input = std::make_unique<host::World>(info.width, info.height, options.depth);
-    job.output = std::make_unique<host::World>(info.width, info.height, options.depth);
-    raw_to_world(raw.data(), format, *job.input);
+    {
+      ScopedTimer timer(timing.input);
+      if (!source->next(raw)) break;
+      job.frame = frame;
+      job.input = std::make_unique<host::World>(info.width, info.height, options.depth);
+      job.output = std::make_unique<host::World>(info.width, info.height, options.depth);
+      raw_to_world(raw.data(), format, *job.input);
+    }
     const int slot = free_slots.back();
     free_slots.pop_back();
     slot_of_frame[frame] = slot;
@@ -275,8 +286,12 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
       const std::uint64_t thread_id = current_thread_id();
       const bool shown_before = session.reconnect_visible();
       frame_log.begin(thread_id);
-      result.err = options.classic ? host.render(session.instance(), *input, *output, frame)
-                                   : host.smart_render(session.instance(), *input, *output, frame);
+      {
+        ScopedTimer timer(result.render);
+        result.err = options.classic
+                         ? host.render(session.instance(), *input, *output, frame)
+                         : host.smart_render(session.instance(), *input, *output, frame);
+      }
       result.errors = frame_log.end(thread_id);
       result.skipped_engine = shown_before && session.reconnect_visible();
       slots.set(slot, 0.0);
@@ -297,7 +312,11 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
   summary.interrupted = cancel_requested.load();
   summary.frames_written = sink.frames_written();
   summary.frames_per_second = display.frames_per_second();
-  if (summary.frames_written > 0 || !summary.interrupted) sink.finish();
+  if (summary.frames_written > 0 || !summary.interrupted) {
+    ScopedTimer timer(timing.output);
+    sink.finish();
+  }
+  timing.wall = std::chrono::steady_clock::now() - run_started;
   return summary;
 }
 

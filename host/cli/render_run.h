@@ -10,6 +10,7 @@
 #include "media.h"
 #include "options.h"
 #include "plugin_module.h"
+#include "run_timing.h"
 
 namespace orvanel::cli {
 
@@ -23,6 +24,7 @@ struct RunSummary {
   double frames_per_second = 0;
   std::vector<PanelFrame> panels;
   bool interrupted = false;
+  RunTiming timing;
 };
 
 // Set from the SIGINT handler; the host's abort callback reports cancel

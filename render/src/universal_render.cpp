@@ -49,13 +49,28 @@ struct Frame {
   PF_LayerDef* output;
   std::int32_t pixel_format;
   float downsample;
+  VTR::PixelPool& pool;
   PF_Err render_err = PF_Err_NONE;
 
+  // The frame's image record, its samples in a block kept from an earlier
+  // frame when one fits: a fresh frame-sized block costs a page fault per
+  // page. Every sample is written by the conversion that follows.
   VTR::Image sized_image(std::uint16_t bit_depth) const {
-    return VTR::Image(static_cast<std::uint16_t>(input->width),
-                      static_cast<std::uint16_t>(input->height), 3, bit_depth,
-                      ratio(input->pix_aspect_ratio), static_cast<std::uint16_t>(input->rowbytes),
-                      downsample);
+    VTR::Image image;
+    image.width = static_cast<std::uint16_t>(input->width);
+    image.height = static_cast<std::uint16_t>(input->height);
+    image.channels = 3;
+    image.bit_depth = bit_depth;
+    image.pix_aspect_ratio = ratio(input->pix_aspect_ratio);
+    image.rowbytes = static_cast<std::uint16_t>(input->rowbytes);
+    image.downsample = downsample;
+    const std::size_t count = std::size_t{image.width} * image.height * image.channels;
+    if (bit_depth == 8) {
+      image.pixels = pool.bytes(count);
+    } else {
+      image.pixels = pool.floats(count);
+    }
+    return image;
   }
 
   void conversion_failed() {
@@ -95,7 +110,7 @@ PF_Err UniversalRender(PF_InData* in_data, PF_LayerDef* input, PF_OutData* out_d
                        std::int32_t bit_depth, std::int32_t pixel_format,
                        shell::globalData* global) {
   const std::shared_ptr<VTR::Rest> client = shell::ensure_client(*global);
-  Frame frame{in_data, input, output, pixel_format, ratio(in_data->downsample_x)};
+  Frame frame{in_data, input, output, pixel_format, ratio(in_data->downsample_x), client->pixels};
 
   VTR::Image image = frame.sized_image(static_cast<std::uint16_t>(bit_depth));
   {

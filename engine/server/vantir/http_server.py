@@ -43,6 +43,10 @@ class ApiHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "VANTIR-reference/1.0"
     timeout = CONNECTION_TIMEOUT_SECONDS
+    # The status line and headers go out in one write and the body in
+    # another; with Nagle's algorithm a short body then waits for the
+    # client's delayed acknowledgement of the headers.
+    disable_nagle_algorithm = True
     server: "EngineHTTPServer"
 
     def do_POST(self) -> None:

@@ -110,6 +110,7 @@ class JobManager:
         if job.context.cancelled:
             return
         function, args = job.function, job.args
+        started = time.perf_counter()
         try:
             result = function(args, job.context)
         except Cancelled:
@@ -121,6 +122,10 @@ class JobManager:
             return
         finally:
             del function, args
+        # The function's own time, without the body's decoding, the queue or
+        # the transport: what a client's overhead is measured against.
+        log.info("%s %s took %.1f ms", job.label, job.request_id,
+                 (time.perf_counter() - started) * 1000.0)
         self._finish(job, DONE, result, "")
 
     def _finish(self, job: Job, state: str, result: Any, error: str) -> None:

@@ -27,6 +27,10 @@ class PixelPool {
   std::vector<std::uint8_t> bytes_from(const void* data, std::size_t size);
   // A float vector holding `count` little-endian singles read from data.
   std::vector<float> floats_from(const void* data, std::size_t count);
+  // A block of `count` samples for the caller to fill: its contents are
+  // whatever a kept block last held (zeros when none fits).
+  std::vector<std::uint8_t> bytes(std::size_t count);
+  std::vector<float> floats(std::size_t count);
 
   // Keeps the large sample blocks of value, at any depth; the rest is dropped.
   void recycle(Value&& value);
