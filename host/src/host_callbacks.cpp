@@ -300,6 +300,8 @@ A_Err get_new_effect(AEGP_PluginID, PF_ProgPtr ref, AEGP_EffectRefH* effect) {
     }
     *effect = new AEGP_EffectRefOpaque{ref->instance};
     ++host_impl().live_aegp;
+    std::lock_guard guard(host_impl().lock);
+    host_impl().effects.insert(*effect);
     return static_cast<PF_Err>(PF_Err_NONE);
   });
 }
@@ -310,13 +312,16 @@ A_Err get_new_stream(AEGP_PluginID, AEGP_EffectRefH effect, PF_ParamIndex index,
     if (effect == nullptr || stream == nullptr) return static_cast<PF_Err>(A_Err_GENERIC);
     *stream = new AEGP_StreamRefOpaque{effect->instance, index};
     ++host_impl().live_aegp;
+    std::lock_guard guard(host_impl().lock);
+    host_impl().streams.insert(*stream);
     return static_cast<PF_Err>(PF_Err_NONE);
   });
 }
 
 A_Err dispose_stream(AEGP_StreamRefH stream) {
   return guarded("AEGP_DisposeStream", [&] {
-    if (stream == nullptr) return static_cast<PF_Err>(A_Err_GENERIC);
+    std::lock_guard guard(host_impl().lock);
+    if (host_impl().streams.erase(stream) == 0) return static_cast<PF_Err>(A_Err_GENERIC);
     delete stream;
     --host_impl().live_aegp;
     return static_cast<PF_Err>(PF_Err_NONE);
@@ -337,7 +342,8 @@ A_Err set_dynamic_stream_flag(AEGP_StreamRefH stream, AEGP_DynStreamFlags flag, 
 
 A_Err dispose_effect(AEGP_EffectRefH effect) {
   return guarded("AEGP_DisposeEffect", [&] {
-    if (effect == nullptr) return static_cast<PF_Err>(A_Err_GENERIC);
+    std::lock_guard guard(host_impl().lock);
+    if (host_impl().effects.erase(effect) == 0) return static_cast<PF_Err>(A_Err_GENERIC);
     delete effect;
     --host_impl().live_aegp;
     return static_cast<PF_Err>(PF_Err_NONE);
@@ -410,6 +416,14 @@ SPErr release_suite(const char*, A_long) {
 }
 
 }  // namespace
+
+void free_aegp_objects(SubstituteHost::Impl& impl) {
+  std::lock_guard guard(impl.lock);
+  for (AEGP_EffectRefH effect : impl.effects) delete effect;
+  for (AEGP_StreamRefH stream : impl.streams) delete stream;
+  impl.effects.clear();
+  impl.streams.clear();
+}
 
 PF_UtilCallbacks* util_callbacks() {
   static PF_UtilCallbacks callbacks = {

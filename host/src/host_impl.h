@@ -53,12 +53,19 @@ struct SubstituteHost::Impl {
   std::atomic<long> checkouts{0};
   std::atomic<long> checkins{0};
   std::atomic<long> live_aegp{0};
+  // Effects and streams handed out and not yet disposed of; the host frees
+  // what the effect leaves behind when it goes.
+  std::set<AEGP_EffectRefH> effects;
+  std::set<AEGP_StreamRefH> streams;
   std::vector<PF_ParamDef>* params_being_added = nullptr;
 
   // Records the call and tells whether it must fail, with which code.
   bool must_fail(const char* function, PF_Err* code);
   void record(const char* function);
 };
+
+// Frees the effects and streams the effect never disposed of.
+void free_aegp_objects(SubstituteHost::Impl& impl);
 
 // The callback tables handed to the effect.
 PF_UtilCallbacks* util_callbacks();

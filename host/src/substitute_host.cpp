@@ -47,6 +47,7 @@ SubstituteHost::SubstituteHost(PF_EffectMainFunc entry_point, HostOptions option
 }
 
 SubstituteHost::~SubstituteHost() {
+  free_aegp_objects(*impl_);
   active_host.store(nullptr);
 }
 

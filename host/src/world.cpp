@@ -66,8 +66,8 @@ const World* World::find(const PF_EffectWorld* def) {
   if (it == registry().end()) return nullptr;
   // Another layout over the same memory is not that world.
   const PF_EffectWorld& own = *it->second->get();
-  const bool same = own.rowbytes == def->rowbytes && own.width == def->width &&
-                    own.height == def->height;
+  const bool same =
+      own.rowbytes == def->rowbytes && own.width == def->width && own.height == def->height;
   return same ? it->second : nullptr;
 }
 
