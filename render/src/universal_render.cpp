@@ -11,6 +11,7 @@
 #include "orvanel/render/frame_message.h"
 #include "orvanel/render/pixel_conversion.h"
 #include "orvanel/shell/error_names.h"
+#include "orvanel/shell/host.h"
 #include "orvanel/shell/instance_id.h"
 #include "vtr/error.h"
 #include "vtr/remote_call.h"
@@ -21,11 +22,7 @@ namespace {
 
 using diagnostics::LogLevel;
 using diagnostics::LogLine;
-
-float ratio(const PF_RationalScale& scale) {
-  const float num = static_cast<float>(scale.num);
-  return scale.den == 0 ? num : num / static_cast<float>(scale.den);
-}
+using shell::ratio;
 
 std::string first_line(std::string_view text) {
   return std::string(text.substr(0, text.find('\n')));

@@ -31,10 +31,6 @@ using diagnostics::LogLine;
 
 namespace {
 
-void log_host_error(PF_Err err) {
-  LogLine(LogLevel::err) << "Error: " << error_name(err);
-}
-
 // A record that global set-up could not create must not be dereferenced.
 globalData* require_record(PF_InData* in_data, const char* handler) {
   globalData* record = global_record(in_data);
@@ -124,7 +120,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
     PF_ParamDef def = param_definition(index);
     const PF_Err err = in_data->inter.add_param(in_data->effect_ref, -1, &def);
     if (err != PF_Err_NONE) {
-      log_host_error(err);
+      log_host_failure(err);
       return err;
     }
   }
@@ -141,7 +137,7 @@ PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
     const PF_HandleSuite2* handles = suites.get<PF_HandleSuite2>();
     handle = handles->host_new_handle(kSequenceDataSize);
     if (handle == nullptr) {
-      log_host_error(PF_Err_OUT_OF_MEMORY);
+      log_host_failure(PF_Err_OUT_OF_MEMORY);
       return PF_Err_NONE;
     }
     char* memory = static_cast<char*>(handles->host_lock_handle(handle));
@@ -167,13 +163,13 @@ PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* par
 
   PF_Err err = set_param_visible(record->aegp_plugin_id, in_data, params, kParamTimestamp, false);
   if (err != PF_Err_NONE) {
-    log_host_error(err);
+    log_host_failure(err);
     out_data->out_flags |= PF_OutFlag_REFRESH_UI;
     return err;
   }
   err = set_param_visible(record->aegp_plugin_id, in_data, params, kParamReconnect,
                           client->server_start_attempted.load());
-  if (err != PF_Err_NONE) log_host_error(err);
+  if (err != PF_Err_NONE) log_host_failure(err);
   out_data->out_flags |= PF_OutFlag_REFRESH_UI;
   return err;
 }

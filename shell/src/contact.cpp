@@ -20,7 +20,9 @@ std::string find_app_year(std::string_view path) {
   return "unknown";
 }
 
-std::string host_app_year() { return find_app_year(platform::executable_path()); }
+std::string host_app_year() {
+  return find_app_year(platform::executable_path());
+}
 
 std::string contact_page_address(const PF_InData* in_data, std::string_view vendor_host,
                                  std::string_view app_year) {

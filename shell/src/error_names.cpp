@@ -1,5 +1,7 @@
 #include "orvanel/shell/error_names.h"
 
+#include "orvanel/diagnostics/log.h"
+
 #include <initializer_list>
 #include <utility>
 
@@ -153,6 +155,11 @@ std::string error_name(std::int32_t code) {
     return it->second + " ('" + std::string(chars, 4) + "')";
   }
   return "UNKNOWN_ERROR (" + std::to_string(code) + ")";
+}
+
+std::int32_t log_host_failure(std::int32_t code) {
+  if (code != 0) diagnostics::LogLine(diagnostics::LogLevel::err) << "Error: " << error_name(code);
+  return code;
 }
 
 // Built before the first command arrives, when the library is loaded.

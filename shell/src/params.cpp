@@ -27,7 +27,8 @@ PF_ParamDef button(A_long id, const char* name, const char* label) {
   return def;
 }
 
-PF_ParamDef popup(A_long id, const char* name, const char* choices, A_short count, A_short dephault) {
+PF_ParamDef popup(A_long id, const char* name, const char* choices, A_short count,
+                  A_short dephault) {
   PF_ParamDef def{};
   def.param_type = PF_Param_POPUP;
   set_name(def, name);
@@ -38,11 +39,6 @@ PF_ParamDef popup(A_long id, const char* name, const char* choices, A_short coun
   def.u.pd.value = dephault;
   def.u.pd.u.namesptr = choices;
   return def;
-}
-
-PF_Err log_failure(PF_Err err) {
-  if (err != PF_Err_NONE) LogLine(LogLevel::err) << "Error: " << error_name(err);
-  return err;
 }
 
 }  // namespace
@@ -100,7 +96,7 @@ PF_Err set_param_visible(AEGP_PluginID aegp_plugin_id, PF_InData* in_data, PF_Pa
   }
 
   SuiteHandler suites(in_data->pica_basicP);
-  PF_Err err = log_failure(
+  PF_Err err = log_host_failure(
       suites.get<PF_ParamUtilsSuite3>()->PF_UpdateParamUI(in_data->effect_ref, index, &copy));
   if (!is_after_effects(in_data) || err != PF_Err_NONE) return err;
 
@@ -108,22 +104,24 @@ PF_Err set_param_visible(AEGP_PluginID aegp_plugin_id, PF_InData* in_data, PF_Pa
   // in step with the panel.
   AEGP_EffectRefH effect = nullptr;
   AEGP_StreamRefH stream = nullptr;
-  err = log_failure(suites.get<AEGP_PFInterfaceSuite1>()->AEGP_GetNewEffectForEffect(
+  err = log_host_failure(suites.get<AEGP_PFInterfaceSuite1>()->AEGP_GetNewEffectForEffect(
       aegp_plugin_id, in_data->effect_ref, &effect));
   if (err == PF_Err_NONE && effect != nullptr) {
-    err = log_failure(suites.get<AEGP_StreamSuite10>()->AEGP_GetNewEffectStreamByIndex(
+    err = log_host_failure(suites.get<AEGP_StreamSuite10>()->AEGP_GetNewEffectStreamByIndex(
         aegp_plugin_id, effect, index, &stream));
     if (err == PF_Err_NONE && stream != nullptr) {
-      err = log_failure(suites.get<AEGP_DynamicStreamSuite5>()->AEGP_SetDynamicStreamFlag(
+      err = log_host_failure(suites.get<AEGP_DynamicStreamSuite5>()->AEGP_SetDynamicStreamFlag(
           stream, AEGP_DynStreamFlag_HIDDEN, false, !visible));
     }
   }
   if (effect != nullptr) {
-    const PF_Err disposed = log_failure(suites.get<AEGP_EffectSuite4>()->AEGP_DisposeEffect(effect));
+    const PF_Err disposed =
+        log_host_failure(suites.get<AEGP_EffectSuite4>()->AEGP_DisposeEffect(effect));
     if (err == PF_Err_NONE) err = disposed;
   }
   if (stream != nullptr) {
-    const PF_Err disposed = log_failure(suites.get<AEGP_StreamSuite10>()->AEGP_DisposeStream(stream));
+    const PF_Err disposed =
+        log_host_failure(suites.get<AEGP_StreamSuite10>()->AEGP_DisposeStream(stream));
     if (err == PF_Err_NONE) err = disposed;
   }
   return err;

@@ -20,16 +20,6 @@ namespace {
 using diagnostics::LogLevel;
 using diagnostics::LogLine;
 
-PF_Err log_failure(PF_Err err) {
-  if (err != PF_Err_NONE) LogLine(LogLevel::err) << "Error: " << error_name(err);
-  return err;
-}
-
-float ratio(const PF_RationalScale& scale) {
-  const float num = static_cast<float>(scale.num);
-  return scale.den == 0 ? num : num / static_cast<float>(scale.den);
-}
-
 // The smallest rectangle holding both; an empty rectangle holds nothing.
 void grow(PF_LRect& destination, const PF_LRect& source) {
   const auto empty = [](const PF_LRect& r) { return r.left >= r.right || r.top >= r.bottom; };
@@ -49,12 +39,12 @@ PF_Err get_pixel_format(const PF_EffectWorld* world, PF_InData* in_data, PF_OutD
                         PF_PixelFormat* format) {
   *format = PF_PixelFormat_INVALID;
   SuiteScope<PF_WorldSuite2> world_suite(in_data, out_data);
-  PF_Err err = log_failure(world_suite->PF_GetPixelFormat(world, format));
+  PF_Err err = log_host_failure(world_suite->PF_GetPixelFormat(world, format));
   if (is_premiere(in_data)) {
     SuiteScope<PF_PixelFormatSuite1> premiere(in_data, out_data);
     if (err == PF_Err_NONE) {
       PrPixelFormat value = static_cast<PrPixelFormat>(PF_PixelFormat_INVALID);
-      err = log_failure(premiere->GetPixelFormat(world, &value));
+      err = log_host_failure(premiere->GetPixelFormat(world, &value));
       if (err == PF_Err_NONE) *format = static_cast<PF_PixelFormat>(value);
     }
   }
@@ -82,7 +72,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                    static_cast<std::uint16_t>(target.rowbytes), ratio(in_data->downsample_x));
     if (result == PF_Err_NONE &&
         render::world2image(target, frame_params->target_image, target_format) != PF_Err_NONE) {
-      result = log_failure(PF_Err_INTERNAL_STRUCT_DAMAGED);
+      result = log_host_failure(PF_Err_INTERNAL_STRUCT_DAMAGED);
     }
   }
   frame_params->face_mode = params[kParamFaceSelection]->u.pd.value;
@@ -106,7 +96,7 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
   PF_RenderRequest request = extra->input->output_request;
   request.channel_mask = PF_ChannelMask_ARGB;
   PF_CheckoutResult checkout{};
-  const PF_Err err = log_failure(extra->cb->checkout_layer(
+  const PF_Err err = log_host_failure(extra->cb->checkout_layer(
       in_data->effect_ref, kParamInput, 0, &request, in_data->current_time, in_data->time_step,
       in_data->time_scale, &checkout));
   if (err != PF_Err_NONE) return err;
@@ -118,9 +108,10 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
 PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra) {
   PF_EffectWorld* input = nullptr;
   PF_EffectWorld* output = nullptr;
-  PF_Err result = log_failure(extra->cb->checkout_layer_pixels(in_data->effect_ref, 0, &input));
+  PF_Err result =
+      log_host_failure(extra->cb->checkout_layer_pixels(in_data->effect_ref, 0, &input));
   if (result == PF_Err_NONE) {
-    result = log_failure(extra->cb->checkout_output(in_data->effect_ref, &output));
+    result = log_host_failure(extra->cb->checkout_output(in_data->effect_ref, &output));
   }
 
   // Slot 0 stays empty: the input comes from the checkout above.
@@ -150,13 +141,13 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
       slots[index] = std::make_unique<PF_ParamDef>();
       pointers[index] = slots[index].get();
       if (result == PF_Err_NONE) {
-        result = log_failure(in_data->inter.checkout_param(
+        result = log_host_failure(in_data->inter.checkout_param(
             in_data->effect_ref, index, in_data->current_time, in_data->time_step,
             in_data->time_scale, slots[index].get()));
       }
     }
     if (result == PF_Err_NONE) {
-      result = log_failure(Render(in_data, out_data, pointers.data(), input, output));
+      result = log_host_failure(Render(in_data, out_data, pointers.data(), input, output));
     }
   }
   return result;

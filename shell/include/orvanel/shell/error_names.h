@@ -21,4 +21,8 @@ const std::map<std::int32_t, std::string>& sp_error_names();
 // "UNKNOWN_ERROR (7)".
 std::string error_name(std::int32_t code);
 
+// Writes the "Error: " line of a failed host call (nothing for 0) and
+// returns the code, so a call can be checked and logged in one expression.
+std::int32_t log_host_failure(std::int32_t code);
+
 }  // namespace orvanel::shell

@@ -21,6 +21,12 @@ inline bool is_after_effects(const PF_InData* in_data) {
   return in_data->appl_id == kAfterEffects;
 }
 
+// A host's rational number as a float; a zero denominator counts as 1.
+inline float ratio(const PF_RationalScale& scale) {
+  const float num = static_cast<float>(scale.num);
+  return scale.den == 0 ? num : num / static_cast<float>(scale.den);
+}
+
 // The codes the suite helpers throw (as plain ints) when a suite is missing.
 inline constexpr int kMissingSuiteScoped = A_Err_MISSING_SUITE;         // 13
 inline constexpr int kMissingSuiteHandler = PF_Err_BAD_CALLBACK_PARAM;  // 516
