@@ -7,12 +7,26 @@ function(orvanel_target_warnings target)
   endif()
 endfunction()
 
-# A library of the project: warnings on, hidden symbols so that nothing but
-# the entry point leaks out of the plug-in module.
-function(orvanel_library target)
-  add_library(${target} STATIC ${ARGN})
+# orvanel_library(NAME [OBJECT] sources...)
+# A library of the project, target orvanel_NAME with the alias orvanel::NAME:
+# warnings on, hidden symbols so that nothing but the entry point leaks out of
+# the plug-in module, and the folder's include/ (when it has one) as its
+# public include root.
+function(orvanel_library name)
+  set(kind STATIC)
+  set(sources ${ARGN})
+  if(ARGV1 STREQUAL "OBJECT")
+    set(kind OBJECT)
+    list(POP_FRONT sources)
+  endif()
+  set(target orvanel_${name})
+  add_library(${target} ${kind} ${sources})
+  add_library(orvanel::${name} ALIAS ${target})
   orvanel_target_warnings(${target})
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
 endfunction()
 
 # Adds every sub-folder of the current folder that has a CMakeLists.txt, in

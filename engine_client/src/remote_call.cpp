@@ -2,7 +2,8 @@
 
 #include <thread>
 
-#include "console.h"
+#include "orvanel/diagnostics/console.h"
+#include "orvanel/platform/scope_exit.h"
 #include "vtr/error.h"
 
 namespace VTR {
@@ -37,7 +38,7 @@ bool poll_step(PollState& state) {
     relay_progress(state);
   }
   if (state.abort && state.abort()) {
-    detail::console_line("[VTR] Abort for request " + state.id);
+    orvanel::diagnostics::vtr_console_line("Abort for request " + state.id);
     Value abort_request = Value::empty_dict();
     abort_request["method"] = "abort_request";
     abort_request["request_id"] = state.id;
@@ -99,17 +100,13 @@ Value call_plugin(Rest& client, const std::string& function_name, Value args,
   request["args"] = std::move(args);
   // Hands the frame's sample blocks to the client's pool once the call is
   // over, so that the next answer is decoded into them instead of fresh pages.
-  struct Recycle {
-    Rest& client;
-    Value& request;
-    ~Recycle() {
-      try {
-        client.pixels.recycle(std::move(request));
-      } catch (...) {
-        // Out of memory: the blocks are simply freed.
-      }
+  const orvanel::ScopeExit recycle{[&] {
+    try {
+      client.pixels.recycle(std::move(request));
+    } catch (...) {
+      // Out of memory: the blocks are simply freed.
     }
-  } recycle{client, request};
+  }};
   return call_and_wait(client, request, abort, progress, timeout_seconds);
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "console.h"
-#include "curl_easy.h"
+#include "connection.h"
+#include "orvanel/diagnostics/console.h"
 #include "vtr/error.h"
 #include "vtr/wire.h"
 
@@ -36,9 +36,10 @@ void acquire_curl_global() {
   }
   const CURLcode rc = curl_global_init(CURL_GLOBAL_ALL);
   if (rc != CURLE_OK) {
-    detail::console_line(std::string("CURL GLOBAL INIT FAILED: ") + curl_easy_strerror(rc));
+    orvanel::diagnostics::console_line(std::string("CURL GLOBAL INIT FAILED: ") +
+                                       curl_easy_strerror(rc));
     lock.unlock();
-    detail::console_line("Failed to initialize cURL globally");
+    orvanel::diagnostics::console_line("Failed to initialize cURL globally");
     return;
   }
   ++g_curl_global_users;
@@ -74,10 +75,10 @@ long whole_ms(Clock::duration d) {
 
 }  // namespace
 
-Rest::Rest() {
+Rest::Rest(std::int32_t port, std::string base_url) : base_url_(std::move(base_url)), port_(port) {
   acquire_curl_global();
-  curl = detail::CurlEasy::create();
-  if (!curl) detail::console_line("CANT INIT CURL");
+  curl = detail::Connection::create();
+  if (!curl) orvanel::diagnostics::console_line("CANT INIT CURL");
 }
 
 Rest::~Rest() {
@@ -87,22 +88,32 @@ Rest::~Rest() {
 
 void Rest::set_plugin(std::string id, std::string version) {
   std::lock_guard lock(request_lock);
-  plugin_id = std::move(id);
-  plugin_version = std::move(version);
+  plugin_id_ = std::move(id);
+  plugin_version_ = std::move(version);
+}
+
+std::string Rest::plugin_id() const {
+  std::lock_guard lock(request_lock);
+  return plugin_id_;
+}
+
+std::string Rest::plugin_version() const {
+  std::lock_guard lock(request_lock);
+  return plugin_version_;
 }
 
 std::string Rest::attempt(const std::string& url) {
   CURL* h = curl->handle();
   curl_easy_reset(h);
-  answer_body_.clear();
-  AnswerSink sink{&answer_body_, nullptr};
+  curl->answer_body.clear();
+  AnswerSink sink{&curl->answer_body, nullptr};
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl->headers());
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, request_body_.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(request_body_.size()));
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, curl->request_body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(curl->request_body.size()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_answer);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
@@ -112,7 +123,7 @@ std::string Rest::attempt(const std::string& url) {
   if (sink.failure) std::rethrow_exception(sink.failure);
   if (rc != CURLE_OK) {
     const std::string text = std::string("CURL Error: ") + curl_easy_strerror(rc);
-    detail::console_line("[VTR] " + text);
+    orvanel::diagnostics::vtr_console_line(text);
     return text;
   }
   long status = 0;
@@ -127,18 +138,22 @@ Value Rest::send_and_receive(Value& request) {
   if (request.kind() != Value::Kind::Dict || !request.contains("request_id")) {
     request["request_id"] = make_request_id();
   }
-  if (plugin_id.empty()) throw VTRErr(ParameterNotFound, "No Plugin ID");
-  request["plugin_id"] = plugin_id;
-  request["plugin_version"] = plugin_version;
-  request["vtr_lib_version"] = vtr_lib_version;
+  if (plugin_id_.empty()) throw VTRErr(ParameterNotFound, "No Plugin ID");
+  request["plugin_id"] = plugin_id_;
+  request["plugin_version"] = plugin_version_;
+  request["vtr_lib_version"] = vtr_lib_version_;
 
   bool answered = false;
   try {
-    request_body_.clear();
-    encode_value(request, request_body_);
+    // Without a handle nothing can be sent; the request still goes through
+    // encoding, so that a value that cannot be sent fails the same way.
+    msgpack::sbuffer unsent;
+    msgpack::sbuffer& body = curl ? curl->request_body : unsent;
+    body.clear();
+    encode_value(request, body);
 
     const Clock::time_point t0 = Clock::now();
-    const std::string url = base_url + ":" + std::to_string(port) + "/api";
+    const std::string url = base_url_ + ":" + std::to_string(port_) + "/api";
     for (int attempts = 0; curl && attempts < kMaxAttempts;) {
       const Clock::time_point ta = Clock::now();
       const std::string failure = attempt(url);
@@ -148,11 +163,12 @@ Value Rest::send_and_receive(Value& request) {
         break;
       }
       if (!server_start_attempted) {
-        detail::console_line("[VTR] Cannot connect to VTR... trying to start it (" + failure + ")");
+        orvanel::diagnostics::vtr_console_line("Cannot connect to VTR... trying to start it (" +
+                                               failure + ")");
         launch_server(*this);
         std::this_thread::sleep_for(kWaitAfterStart);
       } else {
-        detail::console_line("[VTR] Cannot connect to VTR... (" + failure + ")");
+        orvanel::diagnostics::vtr_console_line("Cannot connect to VTR... (" + failure + ")");
       }
       const Clock::time_point now = Clock::now();
       if (now - ta < kAttemptSpacing) {
@@ -168,7 +184,7 @@ Value Rest::send_and_receive(Value& request) {
   if (!answered) throw VTRErr(ConnectionFailed, "Could not reach server.");
 
   try {
-    return decode_body(answer_body_.data(), answer_body_.size(), &pixels);
+    return decode_body(curl->answer_body.data(), curl->answer_body.size(), &pixels);
   } catch (const std::exception& e) {
     throw VTRErr(ErrorDecodingMessage, e.what());
   }
@@ -178,8 +194,8 @@ void Rest::send(Value& request) {
   send_and_receive(request);
 }
 
-std::unique_ptr<Rest> make_client() {
-  auto client = std::make_unique<Rest>();
+std::unique_ptr<Rest> make_client(std::int32_t port) {
+  auto client = std::make_unique<Rest>(port);
   client->initialised = true;
   return client;
 }

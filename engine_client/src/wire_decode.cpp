@@ -1,9 +1,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "console.h"
 #include "image_dict.h"
 #include "little_endian.h"
+#include "orvanel/diagnostics/console.h"
 #include "vtr/image.h"
 #include "vtr/wire.h"
 
@@ -109,14 +109,14 @@ Value image_dict(const Value::Dict& fields, const msgpack::object* pixels, Pixel
     if (is_bin) {
       image.pixels = copy_bytes(pixels->via.bin, pool);
     } else {
-      detail::console_line("Error: pixels is not a binary");
+      orvanel::diagnostics::console_line("Error: pixels is not a binary");
     }
   } else if (is_bin) {
     image.pixels = copy_floats(pixels->via.bin, pool);
   } else if (pixels != nullptr && pixels->type == msgpack::type::ARRAY) {
     image.pixels = numbers_of(pixels->via.array);
   } else {
-    detail::console_line("Error: pixels is not a binary or array");
+    orvanel::diagnostics::console_line("Error: pixels is not a binary or array");
   }
   return std::move(image).to_value();
 }

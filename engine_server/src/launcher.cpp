@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "console_line.h"
+#include "orvanel/diagnostics/console.h"
 #include "orvanel/engine_server/locator.h"
 #include "orvanel/engine_server/server_command.h"
 #include "orvanel/platform/environment.h"
@@ -17,12 +17,12 @@ namespace {
 using std::chrono::milliseconds;
 
 void report_failed_start(const ServerCommand& command, int error) noexcept {
-  console_line("Could not start the server launcher: " + command.command_line + " from " +
-               command.server_folder);
+  diagnostics::vtr_console_line("Could not start the server launcher: " + command.command_line +
+                                " from " + command.server_folder);
   try {
-    console_line("DWORD error " + std::to_string(error));
+    diagnostics::vtr_console_line("DWORD error " + std::to_string(error));
   } catch (...) {
-    console_line("Could not get error code");
+    diagnostics::vtr_console_line("Could not get error code");
   }
 }
 
@@ -34,11 +34,12 @@ void start_server() {
   const ServerCommand command = compose_server_command(engine_folder, server_executable);
 
   const std::string log_folder = get_user_temp_folder("Logs");
-  console_line("Launching Server to Logs: " + log_folder);
-  console_line("Launching Server: " + command.command_line);
+  diagnostics::vtr_console_line("Launching Server to Logs: " + log_folder);
+  diagnostics::vtr_console_line("Launching Server: " + command.command_line);
 
   platform::CreatedFile log = platform::create_or_truncate(log_folder + "/launcher.log");
-  if (!log.file) console_line("Could not create log file: " + std::to_string(log.error));
+  if (!log.file)
+    diagnostics::vtr_console_line("Could not create log file: " + std::to_string(log.error));
 
   platform::set_env("PYTHONUNBUFFERED", "1");
 

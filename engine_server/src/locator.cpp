@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "console_line.h"
+#include "orvanel/diagnostics/console.h"
 #include "orvanel/platform/environment.h"
 #include "orvanel/platform/user_setting.h"
 
@@ -22,7 +22,7 @@ bool path_exists(const std::string& path) {
 }
 
 std::string reported_if_missing(std::string path) {
-  if (!path_exists(path)) console_line("path not found: " + path);
+  if (!path_exists(path)) diagnostics::vtr_console_line("path not found: " + path);
   return path;
 }
 
@@ -34,12 +34,12 @@ std::string read_registry_string(const std::string& sub_key, const std::string& 
     case platform::SettingStatus::found:
       return setting.text;
     case platform::SettingStatus::key_unavailable:
-      console_line("Could not open registry key: " + sub_key +
-                   ". Using the default path: " + default_install_root);
+      diagnostics::vtr_console_line("Could not open registry key: " + sub_key +
+                                    ". Using the default path: " + default_install_root);
       break;
     case platform::SettingStatus::value_unavailable:
-      console_line("Could not read registry value: " + value_name +
-                   ". Using the default path: " + default_install_root);
+      diagnostics::vtr_console_line("Could not read registry value: " + value_name +
+                                    ". Using the default path: " + default_install_root);
       break;
   }
   return default_install_root;

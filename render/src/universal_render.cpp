@@ -8,11 +8,12 @@
 #include <variant>
 
 #include "orvanel/diagnostics/log.h"
+#include "orvanel/platform/scope_exit.h"
 #include "orvanel/render/frame_message.h"
 #include "orvanel/render/pixel_conversion.h"
-#include "orvanel/shell/error_names.h"
-#include "orvanel/shell/host.h"
-#include "orvanel/shell/instance_id.h"
+#include "orvanel/shell/core/error_names.h"
+#include "orvanel/shell/core/host.h"
+#include "orvanel/shell/core/instance_id.h"
 #include "vtr/error.h"
 #include "vtr/remote_call.h"
 #include "vtr/rest.h"
@@ -193,14 +194,9 @@ PF_Err UniversalRender(PF_InData* in_data, PF_LayerDef* input, PF_OutData* out_d
   if (result.get_path("result.image").is_image()) {
     answer = VTR::Image::from_value(std::move(result["result"]["image"]));
   }
-  struct Recycle {
-    VTR::Rest& client;
-    VTR::Image& image;
-    ~Recycle() {
-      std::visit([this](auto& samples) { client.pixels.recycle(std::move(samples)); },
-                 image.pixels);
-    }
-  } recycle{*client, answer};
+  const ScopeExit recycle{[&] {
+    std::visit([&](auto& samples) { client->pixels.recycle(std::move(samples)); }, answer.pixels);
+  }};
   LogLine(LogLevel::trace) << ORVANEL_LOCATION << "UniversalRender: VTR Image created - "
                            << "width: " << answer.width << ", height: " << answer.height
                            << ", channels: " << answer.channels

@@ -1,4 +1,6 @@
-// The effect's command handlers.
+// The effect's command handlers. The file keeps the name TemplatePlugin
+// because that name is written into every located log line ("[TemplatePlugin.cpp:...]"),
+// which support reads and tests compare.
 
 #include <cstring>
 #include <ctime>
@@ -9,15 +11,15 @@
 #include "orvanel/platform/open_url.h"
 #include "orvanel/shell/build_info.h"
 #include "orvanel/shell/contact.h"
+#include "orvanel/shell/core/error_names.h"
+#include "orvanel/shell/core/global_data.h"
+#include "orvanel/shell/core/host.h"
+#include "orvanel/shell/core/instance_id.h"
+#include "orvanel/shell/core/product.h"
 #include "orvanel/shell/dispatch.h"
 #include "orvanel/shell/effect_definition.h"
-#include "orvanel/shell/error_names.h"
-#include "orvanel/shell/global_data.h"
 #include "orvanel/shell/handlers.h"
-#include "orvanel/shell/host.h"
-#include "orvanel/shell/instance_id.h"
 #include "orvanel/shell/params.h"
-#include "orvanel/shell/product.h"
 #include "orvanel/shell/render_commands.h"
 #include "vtr/error.h"
 #include "vtr/remote_call.h"

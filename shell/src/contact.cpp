@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "orvanel/platform/executable.h"
-#include "orvanel/shell/host.h"
-#include "orvanel/shell/product.h"
+#include "orvanel/shell/core/host.h"
+#include "orvanel/shell/core/product.h"
 
 namespace orvanel::shell {
 

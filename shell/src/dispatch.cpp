@@ -4,7 +4,7 @@
 #include <string>
 
 #include "orvanel/diagnostics/log.h"
-#include "orvanel/shell/error_names.h"
+#include "orvanel/shell/core/error_names.h"
 
 namespace orvanel::shell {
 namespace {

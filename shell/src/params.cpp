@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "orvanel/diagnostics/log.h"
-#include "orvanel/shell/error_names.h"
-#include "orvanel/shell/host.h"
+#include "orvanel/shell/core/error_names.h"
+#include "orvanel/shell/core/host.h"
 
 namespace orvanel::shell {
 namespace {

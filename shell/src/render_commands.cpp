@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "orvanel/diagnostics/log.h"
+#include "orvanel/platform/scope_exit.h"
 #include "orvanel/render/pixel_conversion.h"
 #include "orvanel/render/universal_render.h"
-#include "orvanel/shell/error_names.h"
-#include "orvanel/shell/global_data.h"
+#include "orvanel/shell/core/error_names.h"
+#include "orvanel/shell/core/global_data.h"
+#include "orvanel/shell/core/host.h"
+#include "orvanel/shell/core/plugin_params.h"
 #include "orvanel/shell/handlers.h"
-#include "orvanel/shell/host.h"
 #include "orvanel/shell/params.h"
-#include "orvanel/shell/plugin_params.h"
 
 namespace orvanel::shell {
 namespace {
@@ -119,11 +120,8 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
   std::vector<PF_ParamDef*> pointers(kParamCount, nullptr);
   // Every slot that was made is checked in and freed, also when an
   // exception leaves the render.
-  struct CheckIn {
-    PF_InData* in_data;
-    std::vector<std::unique_ptr<PF_ParamDef>>& slots;
-    PF_Err& result;
-    ~CheckIn() {
+  {
+    const ScopeExit check_in{[&] {
       for (std::size_t i = 1; i < slots.size(); ++i) {
         if (!slots[i]) continue;
         const PF_Err err = in_data->inter.checkin_param(in_data->effect_ref, slots[i].get());
@@ -133,10 +131,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
         }
         slots[i].reset();
       }
-    }
-  };
-  {
-    CheckIn check_in{in_data, slots, result};
+    }};
     for (int index = 1; index < kParamCount; ++index) {
       slots[index] = std::make_unique<PF_ParamDef>();
       pointers[index] = slots[index].get();

@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   }
   const auto bytes = orvanel::shell::build_pipl(argv[2]);
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) {
     std::cerr << "write_pipl: cannot write " << argv[1] << "\n";
     return 1;

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "orvanel/host/substitute_host.h"
-#include "orvanel/shell/host.h"
+#include "orvanel/shell/core/host.h"
 
 namespace orvanel::host {
 namespace {

@@ -484,11 +484,12 @@ bool plain_iteration(std::size_t in, std::size_t out, PixelConverter routine,
         routine, nullptr, source, source_pitch, destination, destination_pitch, width, height);
   ORVANEL_PAIR(4, 3)
   ORVANEL_PAIR(8, 3)
-      ORVANEL_PAIR(16, 3) ORVANEL_PAIR(8, 4) ORVANEL_PAIR(4, 12) ORVANEL_PAIR(8, 12)
-          ORVANEL_PAIR(16, 12) ORVANEL_PAIR(8, 16) ORVANEL_PAIR(3, 4) ORVANEL_PAIR(12, 4)
-              ORVANEL_PAIR(3, 8) ORVANEL_PAIR(4, 8) ORVANEL_PAIR(12, 8) ORVANEL_PAIR(16, 8)
-                  ORVANEL_PAIR(3, 16) ORVANEL_PAIR(12, 16) ORVANEL_PAIR(4, 4) ORVANEL_PAIR(16, 4)
-                      ORVANEL_PAIR(4, 16) ORVANEL_PAIR(16, 16)
+  ORVANEL_PAIR(16, 3)
+      ORVANEL_PAIR(8, 4) ORVANEL_PAIR(4, 12) ORVANEL_PAIR(8, 12) ORVANEL_PAIR(16, 12)
+          ORVANEL_PAIR(8, 16) ORVANEL_PAIR(3, 4) ORVANEL_PAIR(12, 4) ORVANEL_PAIR(3, 8)
+              ORVANEL_PAIR(4, 8) ORVANEL_PAIR(12, 8) ORVANEL_PAIR(16, 8) ORVANEL_PAIR(3, 16)
+                  ORVANEL_PAIR(12, 16) ORVANEL_PAIR(4, 4) ORVANEL_PAIR(16, 4) ORVANEL_PAIR(4, 16)
+                      ORVANEL_PAIR(16, 16)
 #undef ORVANEL_PAIR
                           ADD_FAILURE()
       << "no iteration for " << in << " -> " << out;

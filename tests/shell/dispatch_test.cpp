@@ -7,8 +7,8 @@
 
 #include "log_capture.h"
 #include "orvanel/host/substitute_host.h"
+#include "orvanel/shell/core/host.h"
 #include "orvanel/shell/dispatch.h"
-#include "orvanel/shell/host.h"
 
 namespace orvanel::shell {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "orvanel/shell/error_names.h"
+#include "orvanel/shell/core/error_names.h"
 
 namespace orvanel::shell {
 namespace {

@@ -101,8 +101,7 @@ class FramePipeline : public orvanel::testing::PluginTest {
     ASSERT_EQ(host_.params_setup(), PF_Err_NONE);
     instance_ = &host_.new_instance();
     ASSERT_EQ(host_.sequence_setup(*instance_), PF_Err_NONE);
-    client_ = record()->client.get();
-    client_->port = engine_.port();
+    client_ = point_client_at(engine_.port());
   }
   void TearDown() override {
     client_.reset();

@@ -39,8 +39,8 @@ TEST_F(PluginTest, GlobalSetupInAfterEffects) {
   const auto client = record()->client.get();
   ASSERT_NE(client, nullptr);
   EXPECT_TRUE(client->initialised);
-  EXPECT_EQ(client->plugin_id, "Orvanel");
-  EXPECT_EQ(client->plugin_version, "0.2.2");
+  EXPECT_EQ(client->plugin_id(), "Orvanel");
+  EXPECT_EQ(client->plugin_version(), "0.2.2");
   EXPECT_TRUE(host_.supported_pixel_formats().empty());
   expect_banner(log_.lines(), "AE v13.28");
 }

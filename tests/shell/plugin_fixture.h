@@ -6,8 +6,10 @@
 
 #include "log_capture.h"
 #include "orvanel/host/substitute_host.h"
+#include "orvanel/shell/core/global_data.h"
+#include "orvanel/shell/core/product.h"
 #include "orvanel/shell/dispatch.h"
-#include "orvanel/shell/global_data.h"
+#include "vtr/rest.h"
 
 namespace orvanel::testing {
 
@@ -45,6 +47,15 @@ class PluginTest : public ::testing::Test {
 
   shell::globalData* record() {
     return host_.global_data() ? static_cast<shell::globalData*>(*host_.global_data()) : nullptr;
+  }
+
+  // Gives the global record a client with the plug-in's identity that talks
+  // to the engine on `port` instead of the engine's own port.
+  std::shared_ptr<VTR::Rest> point_client_at(int port) {
+    std::shared_ptr<VTR::Rest> client = VTR::make_client(port);
+    client->set_plugin(shell::kProductName, shell::version_text());
+    record()->client.set(client);
+    return client;
   }
 
   LogCapture log_;

@@ -1,7 +1,7 @@
 #include <cstring>
 #include <regex>
 
-#include "orvanel/shell/instance_id.h"
+#include "orvanel/shell/core/instance_id.h"
 #include "plugin_fixture.h"
 
 namespace orvanel::shell {

@@ -33,8 +33,7 @@ class ChangedParam : public Base {
     ASSERT_EQ(this->host_.params_setup(), PF_Err_NONE);
     instance_ = &this->host_.new_instance();
     ASSERT_EQ(this->host_.sequence_setup(*instance_), PF_Err_NONE);
-    client_ = this->record()->client.get();
-    client_->port = engine_.port();
+    client_ = this->point_client_at(engine_.port());
   }
   void TearDown() override {
     // The client keeps its connection open; ending it first lets the engine

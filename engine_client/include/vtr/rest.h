@@ -1,7 +1,5 @@
 #pragma once
 
-#include <msgpack.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,17 +12,20 @@
 namespace VTR {
 
 namespace detail {
-class CurlEasy;
+class Connection;
 }
+
+inline constexpr const char* kDefaultBaseUrl = "http://127.0.0.1";
+inline constexpr std::int32_t kDefaultPort = 7007;
 
 // The engine client's connection to the local engine server: one request
 // Value in, one answer Value out, over HTTP POST with MessagePack bodies. It
 // adds the envelope every request carries, retries while the server cannot
 // be reached and starts the server once when it is down. One exchange at a
-// time: concurrent callers wait on request_lock.
+// time: concurrent callers wait on the request lock.
 class Rest {
  public:
-  Rest();
+  explicit Rest(std::int32_t port = kDefaultPort, std::string base_url = kDefaultBaseUrl);
   ~Rest();
   Rest(const Rest&) = delete;
   Rest& operator=(const Rest&) = delete;
@@ -39,17 +40,19 @@ class Rest {
   // send_and_receive without the answer.
   void send(Value& request);
 
+  // The identity and the address, as set_plugin and the constructor left
+  // them. The identity is read under the request lock, as set_plugin writes it.
+  std::string plugin_id() const;
+  std::string plugin_version() const;
+  const std::string& vtr_lib_version() const { return vtr_lib_version_; }
+  const std::string& base_url() const { return base_url_; }
+  std::int32_t port() const { return port_; }
+
   // Set by make_client; a client without it is to be replaced before use.
   bool initialised = false;
   // True from the end of any server start until an answer with status 200
   // (or the user's Reconnect). Read and written from any thread.
   std::atomic<bool> server_start_attempted{false};
-  std::string plugin_id;
-  std::string plugin_version;
-  std::string vtr_lib_version = "4.6";
-  std::string base_url = "http://127.0.0.1";
-  std::int32_t port = 7007;
-  std::mutex request_lock;
 
   // Sample blocks of the images in answers. A caller that is done with an
   // answer can hand it back through pixels.recycle(), so that the next frame
@@ -60,16 +63,21 @@ class Rest {
   // The outcome of one attempt: empty on status 200, else the failure text.
   std::string attempt(const std::string& url);
 
-  std::unique_ptr<detail::CurlEasy> curl;
-  // Both bodies keep their capacity from one exchange to the next: a frame
-  // costs no fresh frame-sized allocation.
-  msgpack::sbuffer request_body_;
-  std::string answer_body_;
+  // The libcurl handle and both bodies, which keep their capacity from one
+  // exchange to the next so that a frame costs no fresh frame-sized
+  // allocation. Null when libcurl could not make a handle.
+  std::unique_ptr<detail::Connection> curl;
+  std::string plugin_id_;
+  std::string plugin_version_;
+  const std::string vtr_lib_version_ = "4.6";
+  const std::string base_url_;
+  const std::int32_t port_;
+  mutable std::mutex request_lock;
 };
 
 // A new client, marked initialised; libcurl's process-wide set-up is shared
-// by all live clients.
-std::unique_ptr<Rest> make_client();
+// by all live clients. Tests point it at another port.
+std::unique_ptr<Rest> make_client(std::int32_t port = kDefaultPort);
 
 // A fresh random identifier in the layout of a version-4 UUID (36 characters,
 // lower-case hex).

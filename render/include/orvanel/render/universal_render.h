@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "orvanel/host_interface/effect_api.h"
-#include "orvanel/shell/global_data.h"
-#include "orvanel/shell/plugin_params.h"
+#include "orvanel/shell/core/global_data.h"
+#include "orvanel/shell/core/plugin_params.h"
 
 namespace orvanel::render {
 

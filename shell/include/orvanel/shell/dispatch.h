@@ -2,7 +2,7 @@
 
 // Command routing behind the plug-in's entry point.
 
-#include "orvanel/shell/host.h"
+#include "orvanel/shell/core/host.h"
 
 namespace orvanel::shell {
 

@@ -6,10 +6,12 @@
 #include <cstdint>
 
 #include "orvanel/host_interface/effect_api.h"
+#include "orvanel/shell/core/product.h"
 
 namespace orvanel::shell {
 
-inline constexpr const char* kEffectName = "Orvanel";
+// The effect is shown under the product's own name.
+inline constexpr const char* kEffectName = kProductName;
 inline constexpr const char* kEffectCategory = "DRVO";
 inline constexpr const char* kMatchName = "DRORVAN";
 inline constexpr const char* kEntryPointName = "EffectMain";

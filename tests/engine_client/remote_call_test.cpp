@@ -73,12 +73,11 @@ class MethodEngine {
 class RemoteCall : public ::testing::Test {
  protected:
   MethodEngine engine;
-  std::unique_ptr<Rest> client = make_client();
+  std::unique_ptr<Rest> client = make_client(engine.engine.port());
   const Value args = dict({{"instance_id", "abc"}, {"param_id", 3}});
 
   void SetUp() override {
     client->set_plugin("Orvanel", "0.2.2");
-    client->port = engine.engine.port();
     client->server_start_attempted = true;  // no test here starts a server
   }
 };

@@ -98,9 +98,8 @@ Medians measure(const VTR::Value& first_image, const std::string& request,
   std::vector<char> received(answer.size());
   std::vector<char> copy(answer.size());
 
-  auto client = VTR::make_client();
+  auto client = VTR::make_client(http_peer.port());
   client->set_plugin("Orvanel", "0.2.2");
-  client->port = http_peer.port();
   VTR::Value image = first_image;
 
   std::vector<double> floor_samples, call_samples;

@@ -1,4 +1,4 @@
-#include "orvanel/shell/error_names.h"
+#include "orvanel/shell/core/error_names.h"
 
 #include "orvanel/diagnostics/log.h"
 

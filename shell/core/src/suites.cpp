@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "orvanel/shell/host.h"
+#include "orvanel/shell/core/host.h"
 
 namespace orvanel::shell {
 

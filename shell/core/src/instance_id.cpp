@@ -1,10 +1,10 @@
-#include "orvanel/shell/instance_id.h"
+#include "orvanel/shell/core/instance_id.h"
 
 #include <cstring>
 
 #include "orvanel/diagnostics/log.h"
-#include "orvanel/shell/error_names.h"
-#include "orvanel/shell/host.h"
+#include "orvanel/shell/core/error_names.h"
+#include "orvanel/shell/core/host.h"
 
 namespace orvanel::shell {
 namespace {

@@ -61,13 +61,12 @@ class Transport : public ::testing::Test {
   ScopedEnv config{"XDG_CONFIG_HOME", tmp / "config"};
   ScopedEnv temp{"TMPDIR", tmp / "tmp"};
   TestEngine engine;
-  std::unique_ptr<Rest> client = make_client();
+  std::unique_ptr<Rest> client = make_client(engine.port());
 
   void SetUp() override {
     write_file(tmp / "config/DRVO/InstallPath", tmp / "root");
     install_fake_engine(tmp / "root");
     client->set_plugin("Orvanel", "0.2.2");
-    client->port = engine.port();
   }
   std::string start_marker() const { return tmp / "root//RenderEngine/VANTIR Server.exe.started"; }
 };
@@ -123,9 +122,8 @@ TEST_F(Transport, RequestIdsAreFreshVersion4Layouts) {
 }
 
 TEST_F(Transport, WithoutAPluginIdNothingIsSent) {
-  auto anonymous = make_client();
+  auto anonymous = make_client(engine.port());
   EXPECT_TRUE(anonymous->initialised);
-  anonymous->port = engine.port();
   Value request = dict({{"method", "ping"}});
   try {
     anonymous->send_and_receive(request);
@@ -222,7 +220,8 @@ TEST_F(Transport, ExchangesOfTwoThreadsDoNotOverlap) {
 }
 
 TEST_F(Transport, ADownServerIsTried25TimesWithoutAStartWhenOneWasAttempted) {
-  client->port = unused_port();
+  client = make_client(unused_port());
+  client->set_plugin("Orvanel", "0.2.2");
   client->server_start_attempted = true;
   StdoutCapture capture;
   const auto start = std::chrono::steady_clock::now();

@@ -1,6 +1,8 @@
-#include "orvanel/shell/global_data.h"
+#include "orvanel/shell/core/global_data.h"
 
-#include "orvanel/shell/product.h"
+#include <utility>
+
+#include "orvanel/shell/core/product.h"
 #include "vtr/rest.h"
 
 namespace orvanel::shell {
@@ -11,6 +13,10 @@ std::shared_ptr<VTR::Rest> ClientSlot::get() const {
 }
 
 void ClientSlot::set(std::shared_ptr<VTR::Rest> client) {
+  // Declared before the guard, so the replaced client is destroyed after the
+  // lock is released: its destructor closes a connection and may end
+  // libcurl's global state, and other threads asking for the client must not
+  // wait on that.
   std::shared_ptr<VTR::Rest> old;
   std::lock_guard guard(lock_);
   old = std::exchange(client_, std::move(client));
