@@ -41,7 +41,11 @@ std::filesystem::path log_folder() {
 }
 
 std::filesystem::path log_file_path() {
-  return log_folder() / (current_log_name() + ".log");
+  return log_file_path(current_log_name());
+}
+
+std::filesystem::path log_file_path(const std::string& name) {
+  return log_folder() / (name + ".log");
 }
 
 void write_log_line(LogLevel level, const std::string& text) {

@@ -63,40 +63,40 @@ int wait_for(pid_t pid) {
   return -1;
 }
 
-void make_pipe(int fds[2]) {
+struct PipeEnds {
+  platform::UniqueFd read;
+  platform::UniqueFd write;
+};
+
+PipeEnds make_pipe() {
+  int fds[2] = {-1, -1};
   if (pipe2(fds, O_CLOEXEC) != 0) {
     throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
   }
+  return {platform::UniqueFd(fds[0]), platform::UniqueFd(fds[1])};
 }
 
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe, bool quiet_stderr) {
   SpawnSetup setup;
-  int fds[2] = {-1, -1};
-  if (pipe != Pipe::none) make_pipe(fds);
+  PipeEnds ends;
+  if (pipe != Pipe::none) ends = make_pipe();
   if (pipe == Pipe::to_child) {
-    posix_spawn_file_actions_adddup2(&setup.actions, fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, ends.read.get(), STDIN_FILENO);
   } else if (pipe == Pipe::from_child) {
-    posix_spawn_file_actions_adddup2(&setup.actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, ends.write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   if (quiet_stderr) {
     posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
-  try {
-    pid_ = spawn(argv, setup);
-  } catch (...) {
-    if (fds[0] >= 0) close(fds[0]);
-    if (fds[1] >= 0) close(fds[1]);
-    throw;
-  }
+  pid_ = spawn(argv, setup);
+  // The child's end closes here; ours stays.
   if (pipe == Pipe::to_child) {
-    close(fds[0]);
-    fd_ = fds[1];
+    pipe_ = std::move(ends.write);
   } else if (pipe == Pipe::from_child) {
-    close(fds[1]);
-    fd_ = fds[0];
+    pipe_ = std::move(ends.read);
   }
 }
 
@@ -105,13 +105,12 @@ ChildProcess::~ChildProcess() {
     terminate();
     wait();
   }
-  close_pipe();
 }
 
 bool ChildProcess::write_all(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t written = ::write(fd_, bytes, size);
+    const ssize_t written = ::write(pipe_.get(), bytes, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -126,7 +125,7 @@ std::size_t ChildProcess::read_full(void* data, std::size_t size) {
   auto* bytes = static_cast<char*>(data);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::read(fd_, bytes + done, size - done);
+    const ssize_t got = ::read(pipe_.get(), bytes + done, size - done);
     if (got < 0) {
       if (errno == EINTR) continue;
       break;
@@ -148,10 +147,7 @@ std::string ChildProcess::read_rest() {
 }
 
 void ChildProcess::close_pipe() {
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
+  pipe_.reset();
 }
 
 void ChildProcess::terminate() {
@@ -166,32 +162,21 @@ int ChildProcess::wait() {
 
 CapturedRun run_captured(const std::vector<std::string>& argv) {
   SpawnSetup setup;
-  int out[2], err[2];
-  make_pipe(out);
-  try {
-    make_pipe(err);
-  } catch (...) {
-    close(out[0]);
-    close(out[1]);
-    throw;
-  }
-  posix_spawn_file_actions_adddup2(&setup.actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, err[1], STDERR_FILENO);
+  PipeEnds out = make_pipe();
+  PipeEnds err = make_pipe();
+  posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  try {
-    pid = spawn(argv, setup);
-  } catch (...) {
-    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-    throw;
-  }
-  close(out[1]);
-  close(err[1]);
+  const pid_t pid = spawn(argv, setup);
+  // Only the child may hold the writing ends, or the reads never see the end.
+  out.write.reset();
+  err.write.reset();
   // Both streams are drained together so that neither can fill up and stall
   // the child.
   CapturedRun run;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  platform::UniqueFd* ends[2] = {&out.read, &err.read};
   std::string* sinks[2] = {&run.out, &run.err};
+  pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
   int open_count = 2;
   while (open_count > 0) {
     if (poll(fds, 2, -1) < 0) {
@@ -205,14 +190,11 @@ CapturedRun run_captured(const std::vector<std::string>& argv) {
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(got));
       } else if (got == 0 || errno != EINTR) {
-        close(fds[i].fd);
+        ends[i]->reset();
         fds[i].fd = -1;
         --open_count;
       }
     }
-  }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
   }
   run.status = wait_for(pid);
   return run;

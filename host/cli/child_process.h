@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "orvanel/platform/unique_fd.h"
+
 namespace orvanel::cli {
 
 class ChildProcess {
@@ -40,7 +42,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
-  int fd_ = -1;
+  platform::UniqueFd pipe_;
   int status_ = -1;
 };
 

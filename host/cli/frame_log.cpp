@@ -1,15 +1,8 @@
 #include "frame_log.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <fstream>
 
 namespace orvanel::cli {
-
-std::uint64_t current_thread_id() {
-  return static_cast<std::uint64_t>(syscall(SYS_gettid));
-}
 
 FrameLog::FrameLog(std::filesystem::path file) : file_(std::move(file)) {
   std::error_code error;

@@ -5,8 +5,6 @@
 // the thread that wrote them and each frame renders on one host thread, so
 // frames rendering at the same time are told apart.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -39,7 +37,5 @@ class FrameLog {
   std::string partial_;
   std::map<std::uint64_t, std::vector<std::string>> errors_;
 };
-
-std::uint64_t current_thread_id();
 
 }  // namespace orvanel::cli

@@ -1,6 +1,5 @@
 #include "options.h"
 
-#include <array>
 #include <charconv>
 
 namespace orvanel::cli {
@@ -51,8 +50,8 @@ Press parse_press(const std::string& text) {
     if (press.new_target.empty()) throw UsageError("--press: target= needs a file");
     name = "target";
   }
-  press.param = static_cast<Press::Param>(
-      std::array<int, 3>{1, 2, 5}[choice("--press", name, {"help", "reconnect", "target"}) - 1]);
+  press.param =
+      static_cast<Press::Param>(choice("--press", name, {"help", "reconnect", "target"}) - 1);
   return press;
 }
 

@@ -18,7 +18,7 @@ struct UsageError : std::runtime_error {
 
 // A parameter pressed before a frame is rendered.
 struct Press {
-  enum class Param { help = 1, reconnect = 2, target = 5 };
+  enum class Param { help, reconnect, target };
   Param param = Param::help;
   long before_frame = 0;             // counted from the first frame rendered
   std::filesystem::path new_target;  // target only; empty keeps the layer

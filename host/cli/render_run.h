@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "effect_session.h"
 #include "media.h"
 #include "options.h"
 #include "plugin_module.h"
@@ -30,11 +31,6 @@ struct RunSummary {
 // Set from the SIGINT handler; the host's abort callback reports cancel
 // while it is set.
 extern std::atomic<bool> cancel_requested;
-
-// Thrown when the effect fails a command the run depends on.
-struct EffectError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // Plays GLOBAL_SETUP (then compares the PiPL: PiplError on a mismatch),
 // PARAMS_SETUP, SEQUENCE_SETUP, UPDATE_PARAMS_UI, the frames, SEQUENCE_SETDOWN

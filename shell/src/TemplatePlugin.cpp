@@ -54,7 +54,7 @@ PF_Err About(PF_InData* in_data, PF_OutData* out_data) {
 
 PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
   out_data->my_version = kEffectVersion;
-  diagnostics::set_log_name("Orvanel_Adobe");
+  diagnostics::set_log_name(diagnostics::kEffectLogName);
 
   LogLine(LogLevel::info) << "Welcome!";
   LogLine(LogLevel::info) << kProductName << ", v" << version_text() << " in "

@@ -37,6 +37,10 @@ struct LogConfig {
   LogLevel level = LogLevel::info;
 };
 
+// The base name the effect gives its log at global set-up. A host that reads
+// the effect's log (the command-line renderer does) takes the name from here.
+inline constexpr const char* kEffectLogName = "Orvanel_Adobe";
+
 // The one process-wide configuration. Its `company` and `level` never change;
 // `name` changes only through set_log_name.
 const LogConfig& log_config();
@@ -59,8 +63,9 @@ std::string format_log_line(LogLevel level, std::string_view text,
 // The folder of the log file, created with its parents (failures ignored).
 std::filesystem::path log_folder();
 
-// log_folder() / (name + ".log").
+// log_folder() / (name + ".log"), for the name in force or a given one.
 std::filesystem::path log_file_path();
+std::filesystem::path log_file_path(const std::string& name);
 
 // Filters, formats and appends one line. Only LogLine calls it; it may throw
 // (file-system errors), which LogLine swallows.
