@@ -1,8 +1,10 @@
 #include "orvanel/platform/open_url.h"
 
+// windows.h first: the other system headers build on it.
+#include <windows.h>
+
 #include <objbase.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,10 @@
 //   detached_host PROGRAM WORKING_FOLDER LOG_FILE
 // Exit code 0 when the start worked, else the system's error code.
 
+// windows.h first: the other system headers build on it.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include "orvanel/platform/output_file.h"
 #include "orvanel/platform/process.h"

@@ -2,8 +2,10 @@
 // file named by ORVANEL_FAKE_REPORT (after ORVANEL_FAKE_DELAY_MS, when set),
 // then writes one line to each of its standard output and error.
 
-#include <shellapi.h>
+// windows.h first: the other system headers build on it.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The per-user setting reader against registry values written with Wine's own
 # `reg add`, in a Wine prefix made for this run and removed afterwards.
-#   registry_cases.sh WINE_RUN SETTING_PROBE_EXE
+#   registry_cases.sh WINE_RUN PLATFORM_PROBE_EXE
 set -uo pipefail
 
 wine_run=$1
@@ -17,7 +17,7 @@ failures=0
 check() {
   local what=$1 expected=$2
   local got
-  got=$(run "$probe" 'Software\DRVO' InstallPath | tr -d '\r')
+  got=$(run "$probe" setting 'Software\DRVO' InstallPath | tr -d '\r')
   if [ "$got" = "$expected" ]; then
     echo "ok    $what"
   else
