@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -46,18 +47,6 @@ struct Timing {
   double memcpy_ms = 1e30;
   double work_ms = 1e30;
 };
-
-Timing best_of(int repetitions, const std::function<void()>& copy,
-               const std::function<void()>& work) {
-  copy();  // warm up: pages touched, pool threads started
-  work();
-  Timing best;
-  for (int i = 0; i < repetitions; ++i) {
-    best.memcpy_ms = std::min(best.memcpy_ms, time_ms(copy));
-    best.work_ms = std::min(best.work_ms, time_ms(work));
-  }
-  return best;
-}
 
 // Limits the threads of one iteration to `threads` on the given backend for
 // as long as it lives.
@@ -133,17 +122,13 @@ int main(int argc, char** argv) {
       const auto layout = frame.image_bit_depth == 8 ? ImageLayout::rgb8 : ImageLayout::rgb_float;
       const auto routine = orvanel::render::world_to_image_routine(world_class, layout);
 
-      for (int threads = 1; threads <= std::max(2, hardware); threads *= 2) {
-        for (const RowBackend backend : backends) {
-          const ThreadLimit limit(backend, threads);
-          const Timing to_image = best_of(repetitions, copy_frame, [&] {
-            orvanel::render::world2image(world, image, frame.format);
-          });
-          const Timing to_world = best_of(repetitions, copy_frame, [&] {
-            orvanel::render::image2world(image, world, frame.format);
-          });
+      const std::string size_text = std::to_string(width) + "x" + std::to_string(height);
+      const char* directions[] = {"world2image", "image2world", "(per call)"};
+      const std::function<void()> works[] = {
+          [&] { orvanel::render::world2image(world, image, frame.format); },
+          [&] { orvanel::render::image2world(image, world, frame.format); },
           // world2image's work with the routine called through its pointer.
-          const Timing by_pointer = best_of(repetitions, copy_frame, [&] {
+          [&] {
             if (frame.world_pixel_bytes == 4) {
               orvanel::render::iterateParallelRaw<RawPixel<4>, RawPixel<3>>(
                   routine, nullptr, world_memory.data(), world.rowbytes, image_bytes, image_pitch,
@@ -153,20 +138,35 @@ int main(int argc, char** argv) {
                   routine, nullptr, world_memory.data(), world.rowbytes, image_bytes, image_pitch,
                   width, height);
             }
-          });
-          const std::string size_text = std::to_string(width) + "x" + std::to_string(height);
-          const struct {
-            const char* direction;
-            Timing timing;
-          } rows[] = {
-              {"world2image", to_image}, {"image2world", to_world}, {"(per call)", by_pointer}};
-          for (const auto& row : rows) {
+          },
+      };
+      for (int threads = 1; threads <= std::max(2, hardware); threads *= 2) {
+        // The backends take turns within every repetition, so that both see
+        // the same load of the machine.
+        std::map<RowBackend, std::array<Timing, 3>> best;
+        for (const RowBackend backend : backends) {
+          const ThreadLimit limit(backend, threads);
+          copy_frame();  // warm up: pages touched, pool threads started
+          for (const auto& work : works) work();
+        }
+        for (int i = 0; i < repetitions; ++i) {
+          for (const RowBackend backend : backends) {
+            const ThreadLimit limit(backend, threads);
+            for (std::size_t d = 0; d < std::size(works); ++d) {
+              Timing& timing = best[backend][d];
+              timing.memcpy_ms = std::min(timing.memcpy_ms, time_ms(copy_frame));
+              timing.work_ms = std::min(timing.work_ms, time_ms(works[d]));
+            }
+          }
+        }
+        for (const RowBackend backend : backends) {
+          for (std::size_t d = 0; d < std::size(works); ++d) {
+            const Timing& timing = best[backend][d];
             std::printf("%-10s %-6s %-11s %-7s %7d %9.3f %9.3f %7.2f\n", size_text.c_str(),
-                        frame.depth, row.direction, orvanel::render::row_backend_name(backend),
-                        threads, row.timing.memcpy_ms, row.timing.work_ms,
-                        row.timing.work_ms / row.timing.memcpy_ms);
-            by_backend[{size_text, frame.depth, row.direction, threads}][backend] =
-                row.timing.work_ms;
+                        frame.depth, directions[d], orvanel::render::row_backend_name(backend),
+                        threads, timing.memcpy_ms, timing.work_ms,
+                        timing.work_ms / timing.memcpy_ms);
+            by_backend[{size_text, frame.depth, directions[d], threads}][backend] = timing.work_ms;
           }
         }
       }

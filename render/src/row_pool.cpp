@@ -41,6 +41,7 @@ void RowPool::run(std::int32_t height, RowRange rows, const void* work) {
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(&job);
+    jobs_added_.fetch_add(1, std::memory_order_release);
     while (live_workers_ < job.max_helpers) {
       std::thread(&RowPool::work_loop, this).detach();
       ++live_workers_;
@@ -82,6 +83,17 @@ void RowPool::work_loop() {
       if (--job->helpers == 0) helper_left_.notify_all();
       continue;
     }
+    // A short spin first, without the lock, then sleep.
+    const std::uint64_t seen = jobs_added_.load(std::memory_order_acquire);
+    lock.unlock();
+    const auto spin_end = std::chrono::steady_clock::now() + spin_time;
+    bool added = false;
+    while (!added && std::chrono::steady_clock::now() < spin_end) {
+      std::this_thread::yield();
+      added = jobs_added_.load(std::memory_order_acquire) != seen;
+    }
+    lock.lock();
+    if (added) continue;
     if (!job_added_.wait_for(lock, idle_time, [this] { return stopping_ || find_job(); })) break;
   }
   --live_workers_;

@@ -33,6 +33,9 @@ class RowPool {
   void set_threads(unsigned threads) { threads_.store(threads, std::memory_order_relaxed); }
 
   static constexpr std::chrono::seconds idle_time{2};
+  // How long a worker that ran out of work keeps looking for the next job
+  // before it sleeps: frames converted back to back find it awake.
+  static constexpr std::chrono::microseconds spin_time{100};
 
  private:
   struct Job {
@@ -57,6 +60,7 @@ class RowPool {
   std::condition_variable helper_left_;
   std::condition_variable worker_ended_;
   std::deque<Job*> jobs_;
+  std::atomic<std::uint64_t> jobs_added_{0};  // counts pushes, read without the mutex
   unsigned live_workers_ = 0;
   bool stopping_ = false;
 };
