@@ -20,7 +20,11 @@ std::string format_log_line(LogLevel level, std::string_view text,
   const long long micros = (ticks / 10) % 1'000'000;
 
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+#else
   localtime_r(&seconds, &local);
+#endif
   char stamp[32];
   const std::size_t stamp_length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   char fraction[8];

@@ -14,21 +14,27 @@ std::mutex& log_lock() {
   return lock;
 }
 
+// Paths are UTF-8 text above the platform layer; std::filesystem would read
+// a narrow string in the system's code page on Windows.
+std::filesystem::path utf8_path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 std::filesystem::path base_folder() {
   namespace fs = std::filesystem;
   const std::string& company = log_config().company;
   // An empty LOCALAPPDATA names no folder; taking it would put the log in
   // whatever directory the host runs in.
   if (auto local = platform::get_env_nonempty("LOCALAPPDATA")) {
-    return fs::path(*local) / company / "Logs";
+    return utf8_path(*local) / company / "Logs";
   }
   if (auto state = platform::get_env_nonempty("XDG_STATE_HOME")) {
-    return fs::path(*state) / company / "Logs";
+    return utf8_path(*state) / company / "Logs";
   }
   if (auto home = platform::get_env_nonempty("HOME")) {
-    return fs::path(*home) / ".local" / "state" / company / "Logs";
+    return utf8_path(*home) / ".local" / "state" / company / "Logs";
   }
-  return fs::path(platform::temp_folder()) / company;
+  return utf8_path(platform::temp_folder()) / company;
 }
 
 }  // namespace
@@ -57,7 +63,8 @@ void write_log_line(LogLevel level, const std::string& text) {
   std::lock_guard guard(log_lock());
   // One append of the whole line, so that another process appending to the
   // same file never splits it.
-  platform::append_to_file(log_file_path().string(), line);
+  const std::u8string path = log_file_path().u8string();
+  platform::append_to_file(std::string(path.begin(), path.end()), line);
 }
 
 }  // namespace orvanel::diagnostics

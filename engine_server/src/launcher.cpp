@@ -37,7 +37,8 @@ void start_server() {
   diagnostics::vtr_console_line("Launching Server to Logs: " + log_folder);
   diagnostics::vtr_console_line("Launching Server: " + command.command_line);
 
-  platform::CreatedFile log = platform::create_or_truncate(log_folder + "/launcher.log");
+  platform::CreatedFile log =
+      platform::create_or_truncate(log_folder + root_separator + "launcher.log");
   if (!log.file)
     diagnostics::vtr_console_line("Could not create log file: " + std::to_string(log.error));
 

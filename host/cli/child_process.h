@@ -41,7 +41,11 @@ class ChildProcess {
   int wait();
 
  private:
+#ifdef _WIN32
+  void* process_ = nullptr;  // the child's process handle
+#else
   pid_t pid_ = -1;
+#endif
   platform::UniqueFd pipe_;
   int status_ = -1;
 };

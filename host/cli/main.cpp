@@ -33,12 +33,18 @@ extern "C" void on_interrupt(int) {
 }
 
 void install_signal_handlers() {
+#ifdef _WIN32
+  // The C runtime resets the handler before it runs, as SA_RESETHAND does;
+  // Windows has no SIGPIPE (a failed write is an error there anyway).
+  signal(SIGINT, on_interrupt);
+#else
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a writer that stopped is seen as a failed write
+#endif
 }
 
 int fail(int status, const std::string& message) {

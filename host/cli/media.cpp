@@ -30,12 +30,20 @@ std::string field(const std::string& text, const std::string& key) {
   return {};
 }
 
+// A path as ffmpeg gets it: UTF-8 with "/" between its parts, which ffmpeg
+// takes on every system (and which a Linux ffmpeg started under Wine
+// understands when the path names no drive).
+std::string ffmpeg_path(const fs::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
 MediaInfo probe_file(const fs::path& file) {
   CapturedRun run;
   try {
     run = run_captured({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                         "stream=width,height,nb_frames,r_frame_rate", "-of", "default=nw=1", "--",
-                        file.string()});
+                        ffmpeg_path(file)});
   } catch (const std::exception& e) {
     throw InputError(e.what());
   }
@@ -64,7 +72,7 @@ MediaInfo probe_file(const fs::path& file) {
 std::vector<std::string> reader_arguments(const fs::path& file, RawFormat format) {
   return {"ffmpeg",    "-v",
           "error",     "-nostdin",
-          "-i",        file.string(),
+          "-i",        ffmpeg_path(file),
           "-map",      "0:v:0",
           "-fps_mode", "passthrough",
           "-f",        "rawvideo",
@@ -132,10 +140,10 @@ std::vector<std::string> writer_arguments(const fs::path& output, OutputKind kin
       "-i",       "pipe:0"};
   switch (kind) {
     case OutputKind::image:
-      args.insert(args.end(), {"-frames:v", "1", "-update", "1", output.string()});
+      args.insert(args.end(), {"-frames:v", "1", "-update", "1", ffmpeg_path(output)});
       break;
     case OutputKind::folder:
-      args.insert(args.end(), {"-start_number", "1", (output / "frame_%06d.png").string()});
+      args.insert(args.end(), {"-start_number", "1", ffmpeg_path(output / "frame_%06d.png")});
       break;
     case OutputKind::video: {
       const std::string extension = lower(output.extension().string());
@@ -145,7 +153,7 @@ std::vector<std::string> writer_arguments(const fs::path& output, OutputKind kin
       if (common_player_format && info.width % 2 == 0 && info.height % 2 == 0) {
         args.insert(args.end(), {"-pix_fmt", "yuv420p"});
       }
-      args.push_back(output.string());
+      args.push_back(ffmpeg_path(output));
       break;
     }
   }

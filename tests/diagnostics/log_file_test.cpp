@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <optional>
@@ -106,10 +108,15 @@ TEST_F(LogFile, UnwritableFolderDropsTheLineSilently) {
 
 TEST_F(LogFile, ConcurrentWritersKeepEveryLineWhole) {
   constexpr int kThreads = 4;
+#ifdef _WIN32
+  constexpr int kProcesses = 0;  // no fork: other processes' writers are a POSIX case here
+#else
   constexpr int kProcesses = 2;
+#endif
   constexpr int kLines = 300;
   const std::string padding(200, 'x');
 
+#ifndef _WIN32
   std::vector<pid_t> children;
   for (int p = 0; p < kProcesses; ++p) {
     const pid_t pid = ::fork();
@@ -121,6 +128,7 @@ TEST_F(LogFile, ConcurrentWritersKeepEveryLineWhole) {
     }
     children.push_back(pid);
   }
+#endif
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &padding] {
@@ -129,11 +137,13 @@ TEST_F(LogFile, ConcurrentWritersKeepEveryLineWhole) {
     });
   }
   for (auto& thread : threads) thread.join();
+#ifndef _WIN32
   for (pid_t pid : children) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+#endif
 
   const auto lines = read_lines(file("Orvanel"));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>((kThreads + kProcesses) * kLines));

@@ -8,6 +8,21 @@
 namespace orvanel::diagnostics {
 namespace {
 
+// Sets the C runtime's time zone (none: unset) and makes it take effect.
+void set_time_zone(const char* zone) {
+#ifdef _WIN32
+  ::_putenv_s("TZ", zone ? zone : "");
+  ::_tzset();
+#else
+  if (zone) {
+    ::setenv("TZ", zone, 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+#endif
+}
+
 TEST(LogLevel, NamesAndFilter) {
   struct Case {
     int level;
@@ -47,17 +62,9 @@ class LogFormat : public ::testing::Test {
     const char* tz = std::getenv("TZ");
     if (tz) saved_tz_ = tz;
     had_tz_ = tz != nullptr;
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    set_time_zone("UTC0");
   }
-  void TearDown() override {
-    if (had_tz_) {
-      ::setenv("TZ", saved_tz_.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
+  void TearDown() override { set_time_zone(had_tz_ ? saved_tz_.c_str() : nullptr); }
 
  private:
   std::string saved_tz_;
@@ -87,8 +94,7 @@ TEST_F(LogFormat, ExactLines) {
 }
 
 TEST_F(LogFormat, LocalTimeIsUsed) {
-  ::setenv("TZ", "CET-1", 1);
-  ::tzset();
+  set_time_zone("CET-1");
   EXPECT_EQ(format_log_line(LogLevel::warn, "t", utc(2025, 1, 2, 3, 4, 5, 0), 5),
             "[2025-01-02 04:04:05.000000] [warn] [thread 5] t");
 }

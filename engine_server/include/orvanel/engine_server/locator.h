@@ -10,19 +10,28 @@ namespace orvanel::engine_server {
 // The per-user setting that names the install root, and its default.
 inline constexpr const char* install_key = "Software\\DRVO";
 inline constexpr const char* install_value_name = "InstallPath";
+#ifdef _WIN32
+inline constexpr const char* default_install_root = "C:\\Program Files\\DRVO";
+// What the root ends with and the engine's folders begin with.
+inline constexpr char root_separator = '\\';
+#else
 inline constexpr const char* default_install_root = "/opt/DRVO";
+inline constexpr char root_separator = '/';
+#endif
 
 // The setting's text, or the default install root when the key or the value
 // cannot be read (whatever key or value was asked for).
 std::string read_registry_string(const std::string& sub_key, const std::string& value_name);
 
-// The install root with a trailing "/" (an empty setting stays empty).
+// The install root with a trailing separator ("\\" on Windows, "/" elsewhere;
+// an empty setting stays empty).
 std::string get_install_root();
 
-// Install root + "/VANTIR"; reported when missing, returned anyway.
+// Install root + separator + "VANTIR" (so the separator is doubled after the
+// root); reported when missing, returned anyway.
 std::string get_engine_folder();
 
-// Install root + "/RenderEngine/VANTIR Server.exe"; reported when missing,
+// Install root + separator + "RenderEngine/VANTIR Server.exe"; reported when missing,
 // returned anyway.
 std::string get_server_executable();
 

@@ -4,7 +4,8 @@
 
 namespace orvanel::testing {
 
-// A fresh folder under /tmp, removed with everything in it when this goes.
+// A fresh folder in the temporary folder (/tmp on POSIX), removed with everything in it when this
+// goes.
 class TempFolder {
  public:
   TempFolder();

@@ -1,0 +1,147 @@
+"""Fixtures for orvanel-render.exe and Orvanel.aex under Wine.
+
+The Windows programs run through scripts/wine-run in a Wine prefix of the
+tests' own (ORVANEL_WINE_PREFIX). ffmpeg and ffprobe are the Linux ones,
+found on the Windows PATH through WINEPATH (Z:\\usr\\bin): Wine starts a Linux
+program that CreateProcess is given. Paths handed to the Windows programs
+are Unix paths without a drive, which Windows reads on the current drive
+(Z:, the Unix root) and which ffmpeg reads as they are.
+"""
+
+from __future__ import annotations
+
+import os
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+import cv2
+import numpy as np
+import pytest
+import skimage.data
+
+RENDER_EXE = Path(os.environ["ORVANEL_RENDER_EXE"])
+MODULE = RENDER_EXE.parent.parent / "shell" / "Orvanel.aex"
+SOURCE_DIR = Path(os.environ.get("ORVANEL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+PREFIX = Path(os.environ["ORVANEL_WINE_PREFIX"])
+WINE_RUN = SOURCE_DIR / "scripts" / "wine-run"
+MEGAMIND = Path("/usr/share/doc/opencv-doc/examples/data/Megamind.avi")
+PYTHON = "/usr/bin/python3"
+PORT = 7007
+
+
+def windows_path(path: Path) -> str:
+    """The Windows name of a Unix path: Wine's drive Z: is the Unix root."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class Wine:
+    def __init__(self, base: Path):
+        self.base = base
+        self.tmp = base / "tmp"
+        self.tmp.mkdir(parents=True)
+        self.env = dict(os.environ)
+        self.env.update(WINEPATH="Z:\\usr\\bin", TMPDIR=str(self.tmp),
+                        XDG_CONFIG_HOME=str(base / "config"))
+        self.env.pop("LOCALAPPDATA", None)
+
+    def run(self, *args, timeout: float = 600) -> subprocess.CompletedProcess:
+        return subprocess.run([str(WINE_RUN), "--prefix", str(PREFIX), *map(str, args)],
+                              env=self.env, capture_output=True, text=True, timeout=timeout)
+
+    def render(self, *args, timeout: float = 600) -> subprocess.CompletedProcess:
+        return self.run(RENDER_EXE, "--quiet", *args, timeout=timeout)
+
+    def set_install_path(self, value: str | None) -> None:
+        if value is None:
+            self.run("reg", "delete", "HKCU\\Software\\DRVO", "/f")
+            return
+        run = self.run("reg", "add", "HKCU\\Software\\DRVO", "/v", "InstallPath", "/t", "REG_SZ",
+                       "/d", value, "/f")
+        assert run.returncode == 0, run.stderr
+
+    def user_folder(self, name: str) -> Path:
+        """A folder of the prefix's user, e.g. AppData/Local."""
+        users = PREFIX / "drive_c" / "users"
+        owners = [p for p in users.iterdir() if p.is_dir() and p.name != "Public"]
+        assert len(owners) == 1, owners
+        return owners[0] / name
+
+
+def install_engine(root: Path, env: dict) -> Path:
+    subprocess.run([str(SOURCE_DIR / "scripts" / "install-engine"), str(root)], env=env,
+                   check=True, stdout=subprocess.DEVNULL)
+    return root / "VANTIR" / "Server"
+
+
+def port_open() -> bool:
+    with socket.socket() as s:
+        s.settimeout(0.2)
+        return s.connect_ex(("127.0.0.1", PORT)) == 0
+
+
+def processes_mentioning(text: str) -> list[int]:
+    """Processes whose command line holds `text` (a path unique to one test)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            command = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        if text in command:
+            found.append(int(entry.name))
+    return found
+
+
+@pytest.fixture
+def wine(tmp_path):
+    return Wine(tmp_path / "home")
+
+
+@pytest.fixture
+def engine(tmp_path, wine):
+    """The reference engine on 127.0.0.1:7007, started here (not by the plug-in)."""
+    assert not port_open(), "another engine holds the port"
+    server = install_engine(tmp_path / "engine-root", wine.env)
+    statement = f"import sys;sys.path.append({str(server)!r});from launcher import launcher;launcher()"
+    process = subprocess.Popen([PYTHON, "-I", "-u", "-c", statement], cwd=server, env=wine.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 60
+    while not port_open():
+        assert process.poll() is None, "the engine ended at its start"
+        assert time.monotonic() < deadline, "the engine did not listen within 60 s"
+        time.sleep(0.1)
+    yield process
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+@pytest.fixture(scope="session")
+def material(tmp_path_factory):
+    """The astronaut as the Target Face, and frames 2 to 4 of Megamind.avi (faces in all)."""
+    folder = tmp_path_factory.mktemp("material")
+    target = folder / "astronaut.png"
+    cv2.imwrite(str(target), cv2.cvtColor(skimage.data.astronaut(), cv2.COLOR_RGB2BGR))
+    frames = folder / "frames"
+    frames.mkdir()
+    subprocess.run(["ffmpeg", "-v", "error", "-i", str(MEGAMIND), "-vf", "select=between(n\\,2\\,4)",
+                    "-fps_mode", "passthrough", "-start_number", "2", str(frames / "in_%03d.png")],
+                   check=True)
+    return {"target": target, "frames": frames, "files": sorted(frames.glob("*.png"))}
+
+
+def read_rgb(path: Path) -> np.ndarray:
+    image = cv2.imread(str(path), cv2.IMREAD_UNCHANGED)
+    assert image is not None, path
+    if image.ndim == 3 and image.shape[2] == 4:
+        image = image[:, :, :3]
+    if image.dtype == np.uint16:
+        image = image.astype(np.float64) / 257.0
+    return image.astype(np.float64)
