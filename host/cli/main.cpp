@@ -73,7 +73,7 @@ int run(const std::vector<std::string>& args) {
     const RunSummary summary = render_clip(module, options);
     std::fprintf(stderr, "orvanel-render: %ld frame%s written to %s (%.2f fps)\n",
                  summary.frames_written, summary.frames_written == 1 ? "" : "s",
-                 options.output.c_str(), summary.frames_per_second);
+                 options.output.string().c_str(), summary.frames_per_second);
     if (options.timing) std::fputs(timing_report(summary.timing).c_str(), stderr);
     if (!summary.panels.empty()) {
       std::fprintf(stderr, "orvanel-render: %zu frame%s carry a message panel:\n",

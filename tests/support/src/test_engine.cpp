@@ -51,8 +51,16 @@ TestEngine::TestEngine(int port) : server_(std::make_unique<Server>()) {
   // port over from a connection another server left in TIME_WAIT (the
   // engine's own tests run right before); SO_REUSEADDR can.
   server_->http.set_socket_options([](socket_t sock) {
+#ifdef _WIN32
+    // On Windows SO_REUSEADDR would let a second server take a port that one
+    // listens on, and TIME_WAIT never blocks a bind: exclusive use instead.
+    BOOL yes = TRUE;
+    ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+                 sizeof yes);
+#else
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
   });
 
   if (port == 0) {
