@@ -36,7 +36,7 @@ def pipl_resources(pe: pefile.PE) -> dict[tuple[int, int], bytes]:
         for resource in kind.directory.entries:
             for language in resource.directory.entries:
                 data = language.data.struct
-                found[(resource.id, language.id | (language.sublang << 10))] = pe.get_data(
+                found[(resource.id, language.id)] = pe.get_data(
                     data.OffsetToData, data.Size)
     return found
 
