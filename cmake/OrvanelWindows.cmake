@@ -25,7 +25,3 @@ set(ORVANEL_BUILD_BENCH OFF CACHE BOOL "" FORCE)
 set(ORVANEL_BUILD_FUZZ OFF CACHE BOOL "" FORCE)
 enable_language(RC)
 
-# mingw-w64's GCC 12 reports std::string's own copies as overlapping at -O2
-# (GCC bug 105329, a false positive that Debian's native GCC 12 does not hit
-# in this code).
-add_compile_options(-Wno-restrict)
