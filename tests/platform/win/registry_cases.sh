@@ -7,7 +7,14 @@ set -uo pipefail
 wine_run=$1
 probe=$2
 prefix=$(mktemp -d /tmp/orvanel-wine-XXXXXX)
-trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver64 -k 2>/dev/null; rm -rf "$prefix"' EXIT
+# The prefix's server writes the registry out when it ends: wait for it
+# before the prefix goes.
+cleanup() {
+  WINEPREFIX="$prefix/p" /usr/lib/wine/wineserver64 -k 2>/dev/null
+  WINEPREFIX="$prefix/p" /usr/lib/wine/wineserver64 -w 2>/dev/null
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 run() { "$wine_run" --prefix "$prefix/p" "$@"; }
