@@ -51,7 +51,11 @@ std::chrono::system_clock::time_point utc(int year, int month, int day, int hour
   tm.tm_hour = hour;
   tm.tm_min = minute;
   tm.tm_sec = second;
+#ifdef _WIN32
+  const std::time_t seconds = _mkgmtime(&tm);
+#else
   const std::time_t seconds = timegm(&tm);
+#endif
   return std::chrono::system_clock::from_time_t(seconds) +
          std::chrono::nanoseconds(hundred_ns * 100);
 }
