@@ -71,6 +71,10 @@ TEST_F(LogFile, WritesFilteredLinesAndFollowsTheRename) {
 }
 
 TEST_F(LogFile, FolderRules) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the fallbacks here are the POSIX ones (XDG_STATE_HOME, HOME, TMPDIR); on "
+                  "Windows only LOCALAPPDATA and the system's temporary folder apply";
+#endif
   TempFolder temp;
   const std::filesystem::path base(temp.path());
   const auto at = [&](const char* sub) { return (base / sub).string(); };

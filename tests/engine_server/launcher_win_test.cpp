@@ -100,6 +100,7 @@ TEST(WinLauncher, StartsTheInterpreterOfTheRegistrysInstallRoot) {
   EXPECT_EQ(platform::testing::read_file(log_folder + "\\launcher.log"), "to stdout\nto stderr\n");
 }
 
+// No RenderEngine folder at all: CreateProcess reports the missing path.
 TEST(WinLauncher, AMissingInterpreterIsAFailedStartWithItsSystemError) {
   WinTempFolder tmp;
   const std::string root = tmp / "empty root";
@@ -116,7 +117,7 @@ TEST(WinLauncher, AMissingInterpreterIsAFailedStartWithItsSystemError) {
   EXPECT_NE(lines.find("[VTR] path not found: " + root + "\\\\RenderEngine/VANTIR Server.exe\n"),
             std::string::npos)
       << lines;
-  EXPECT_NE(lines.find("DWORD error " + std::to_string(ERROR_FILE_NOT_FOUND)), std::string::npos)
+  EXPECT_NE(lines.find("DWORD error " + std::to_string(ERROR_PATH_NOT_FOUND)), std::string::npos)
       << lines;
 }
 
