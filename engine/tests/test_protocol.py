@@ -116,11 +116,11 @@ def test_plugin_failures_are_error_texts(start_engine):
 @pytest.mark.parametrize(
     "method, path, body, status, text",
     [
-        ("POST", "/api", b"\xc1", 400, "malformed MessagePack body: not MessagePack (reserved byte)\n"),
+        ("POST", "/api", b"\xc1", 400, "malformed MessagePack body: not valid MessagePack: reserved byte 0xc1\n"),
         ("POST", "/api", b"\x82\xa1a", 400,
-         "malformed MessagePack body: not a complete MessagePack value (2 exceeds max_map_len(1))\n"),
+         "malformed MessagePack body: not a complete MessagePack value (a map of 2 entries with 2 bytes left)\n"),
         ("POST", "/api", b"", 400,
-         "malformed MessagePack body: not a complete MessagePack value (Unpack failed: incomplete input)\n"),
+         "malformed MessagePack body: not a complete MessagePack value (the body ends inside a value)\n"),
         ("POST", "/", encode_body({"method": "get_result"}), 404, "no such endpoint '/'; POST to /api\n"),
         ("GET", "/api", b"", 405, "GET is not supported; POST MessagePack to /api\n"),
         ("PUT", "/api", b"xyz", 405, "PUT is not supported; POST MessagePack to /api\n"),
