@@ -4,7 +4,9 @@ import msgpack
 import numpy as np
 import pytest
 
-from vantir.wire import ImageError, MalformedBody, WireImage, decode_body, encode_body, image_map
+from vantir.wire import (
+    ImageError, MalformedBody, WireImage, decode_body, encode_body, encode_pieces, image_map,
+)
 
 
 def test_image_map_bytes_for_an_8bit_pixel():
@@ -174,3 +176,23 @@ def test_image_maps_that_cannot_be_read(image, message):
     with pytest.raises(ImageError) as raised:
         image.to_array()
     assert str(raised.value) == message
+
+
+def test_pieces_are_the_body_and_large_bins_are_not_copied():
+    frame = np.arange(300 * 200 * 3, dtype=np.uint32).astype(np.uint8).reshape(300, 200, 3)
+    image = image_map(frame, 8)
+    values = [
+        {"result": {"error": "", "result": {"image": image}}},
+        [b"x" * 70000, bytearray(b"y" * 65536), memoryview(b"z" * 65535), (1, "two", None)],
+        {"a": {"b": [1.5, True, {"c": b"small"}]}, 7: "non-text key"},
+        WireImage(1, 1, 3, 8, b"abc"),
+        np.float32(0.5),
+        {},
+    ]
+    for value in values:
+        assert b"".join(bytes(p) for p in encode_pieces(value)) == encode_body(value)
+    pieces = encode_pieces(values[0])
+    assert any(isinstance(p, memoryview) and np.shares_memory(np.frombuffer(p, np.uint8), frame)
+               for p in pieces)
+    with pytest.raises(TypeError):
+        encode_pieces({"x": object()})
