@@ -10,7 +10,7 @@ The whole frame is searched only every few frames. In between, each track
 is followed by the look of its face near where it is expected (follow.py),
 which gives its centre; its size goes on as predicted. Without tracks every
 frame is searched. Searches look only for faces about as big as the ones
-seen last, except every few searches and before any face has been seen.
+seen last, except once in a while and before any face has been seen.
 """
 
 from __future__ import annotations
@@ -32,8 +32,8 @@ JUMP_FRACTION = 0.6
 HOLD_MISSED_FRAMES = 2
 # One frame in this many is searched in full; the others follow their tracks.
 DETECT_EVERY = 5
-# One search in this many looks for faces of any size.
-FULL_SEARCH_EVERY = 3
+# A search for faces of any size comes at most once in this many frames.
+FULL_SEARCH_FRAMES = 15
 # Other searches look for faces down to this fraction of the smallest track.
 MIN_FACE_FRACTION = 0.5
 # "Biggest" stays on its face until another one is this much bigger.
@@ -108,7 +108,7 @@ class FaceTracker:
         self._frame_size: tuple[int, int] | None = None
         self._biggest: int | None = None
         self._since_search = 0
-        self._searches = 0
+        self._since_full = 0
         # The smallest side of the faces tracked last, while there were any.
         self._last_face: float | None = None
 
@@ -117,7 +117,7 @@ class FaceTracker:
         self._frame_size = None
         self._biggest = None
         self._since_search = 0
-        self._searches = 0
+        self._since_full = 0
         self._last_face = None
 
     def plan(self, frame_size: tuple[int, int]) -> Plan:
@@ -132,16 +132,17 @@ class FaceTracker:
             self.reset()
             self._frame_size = frame_size
         tracks = self.tracks
+        self._since_full += 1
         followable = tracks and all(t.template is not None for t in tracks)
         if followable and self._since_search + 1 < DETECT_EVERY:
             self._since_search += 1
             return Plan(False, follow=tuple((t.track_id, track_box(t), t.template) for t in tracks),
                         search_if_lost=all(t.missed == 0 for t in tracks))
         self._since_search = 0
-        self._searches += 1
         if tracks:
             self._last_face = min(min(t.state[2], t.state[3]) for t in tracks)
-        if self._last_face is None or self._searches % FULL_SEARCH_EVERY == 1:
+        if self._last_face is None or self._since_full >= FULL_SEARCH_FRAMES:
+            self._since_full = 0
             return Plan(True)
         return Plan(True, MIN_FACE_FRACTION * self._last_face)
 
