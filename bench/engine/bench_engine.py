@@ -108,14 +108,24 @@ class PluginLikeClient:
 
     def __init__(self, port: int) -> None:
         self.conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        # Answers are read into one kept buffer, as the plug-in reads them:
+        # a slow reader would hold the engine's send back and count against it.
+        self.buffer = bytearray(64 << 20)
 
-    def exchange(self, body: bytes) -> bytes:
+    def exchange(self, body: bytes) -> memoryview:
         self.conn.request("POST", "/api", body=body, headers={"Content-Type": "application/x-msgpack"})
         answer = self.conn.getresponse()
-        data = answer.read()
+        length = int(answer.getheader("Content-Length"))
+        view = memoryview(self.buffer)[:length]
+        filled = 0
+        while filled < length:
+            count = answer.readinto(view[filled:])
+            if not count:
+                raise SystemExit("the engine closed the connection mid-answer")
+            filled += count
         if answer.status != 200:
-            raise SystemExit(f"engine answered {answer.status}: {data[:200]!r}")
-        return data
+            raise SystemExit(f"engine answered {answer.status}: {bytes(view[:200])!r}")
+        return view
 
     def request(self, method: str, **entries) -> bytes:
         entries.update(method=method, request_id=str(uuid.uuid4()), plugin_id="Orvanel",
@@ -139,7 +149,7 @@ class PluginLikeClient:
                 self.exchange(self.request("get_progress", for_request_id=request_id))
             data = self.exchange(poll)
             polls += 1
-            if b"no_result_found" not in data[:64]:
+            if b"no_result_found" not in bytes(data[:64]):
                 ended = time.perf_counter()
                 result = decode_body(data)
                 if "error" in result or result["result"].get("error"):
