@@ -6,7 +6,8 @@
 Stages: for 1280x720 and 1920x1080 8-bit frames holding one face it prints the
 median time of: decoding the request body (MessagePack + pixel view), face
 detection, blending (each model), encoding the answer, and the whole render
-call. Decode and encode are also given as a ratio to a numpy copy of the same
+call. Encoding is what the server does: the answer as pieces for one scatter-gather
+send. Decode and encode are also given as a ratio to a numpy copy of the same
 pixel bytes.
 
 Served: the engine of --repo (default: this checkout) is installed into a
@@ -52,7 +53,7 @@ from vantir_plugins.orvanel.faces import FaceDetector  # noqa: E402
 from vantir_plugins.orvanel.frames import to_8bit  # noqa: E402
 from vantir_plugins.orvanel.render import FaceSwapper  # noqa: E402
 from vantir.jobs import JobContext  # noqa: E402
-from vantir.wire import decode_body, encode_body, image_map  # noqa: E402
+from vantir.wire import decode_body, encode_body, encode_pieces, image_map  # noqa: E402
 
 TARGET_PHOTO = Path("/usr/share/doc/opencv-doc/opencv4/html/face_swapped.jpg")
 MEGAMIND = Path("/usr/share/doc/opencv-doc/examples/data/Megamind.avi")
@@ -278,7 +279,7 @@ def stage_figures(repeat: int) -> None:
 
         args = decode_body(body)["args"]
         answer = swapper.render(args, JobContext())
-        encode_time = median_seconds(lambda: encode_body(answer), repeat)
+        encode_time = median_seconds(lambda: encode_pieces(answer), repeat)  # as the server sends it
         render_time = median_seconds(lambda: swapper.render(args, JobContext()), repeat)
 
         ms = 1000.0
