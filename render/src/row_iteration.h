@@ -4,14 +4,11 @@
 // use it with their routine fixed at compile time so that the per-pixel call
 // inlines into the row loop.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <execution>
-#include <numeric>
-#include <vector>
 
 #include "orvanel/render/parallel_rows.h"
+#include "row_backend.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ORVANEL_RENDER_AVX2_ROWS 1
@@ -25,13 +22,17 @@ namespace orvanel::render::detail {
 bool refuse_rows(bool any_null, std::int32_t width, std::int32_t height, std::int64_t source_pitch,
                  std::size_t in_size, std::int64_t destination_pitch, std::size_t out_size);
 
-// Calls work(y) once for every row index below height, rows spread over the
-// standard library's parallel for-each.
+// Calls work(y) once for every row index below height (height > 0), rows
+// spread over the threads of the current backend (row_backend.h).
 template <typename RowWork>
 void for_each_row(std::int32_t height, const RowWork& work) {
-  std::vector<std::int32_t> rows(static_cast<std::size_t>(height));
-  std::iota(rows.begin(), rows.end(), 0);
-  std::for_each(std::execution::par, rows.begin(), rows.end(), work);
+  run_row_ranges(
+      height,
+      [](const void* context, std::int32_t first, std::int32_t last) {
+        const RowWork& rows = *static_cast<const RowWork*>(context);
+        for (std::int32_t y = first; y < last; ++y) rows(y);
+      },
+      &work);
 }
 
 inline const std::uint8_t* row_start(const std::uint8_t* base, std::int64_t pitch, std::int32_t y) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -11,8 +12,31 @@
 #include <thread>
 #include <vector>
 
+#include "orvanel/render/row_backend.h"
+
 namespace orvanel::render {
 namespace {
+
+// Every test of the iteration runs on each row backend of the build.
+class IterateParallelRaw : public ::testing::TestWithParam<RowBackend> {
+ protected:
+  void SetUp() override {
+    default_backend_ = current_row_backend();
+    ASSERT_TRUE(use_row_backend(GetParam()));
+  }
+  void TearDown() override {
+    set_row_pool_threads(0);
+    use_row_backend(default_backend_);
+  }
+
+ private:
+  RowBackend default_backend_ = RowBackend::pool;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, IterateParallelRaw,
+                         ::testing::ValuesIn(available_row_backends()), [](const auto& backend) {
+                           return std::string(row_backend_name(backend.param));
+                         });
 
 using Px4 = RawPixel<4>;
 using Px3 = RawPixel<3>;
@@ -47,7 +71,7 @@ struct RefusalCase {
   const char* message;
 };
 
-TEST(IterateParallelRaw, RefusesBadArgumentsWithExactMessagesAndTouchesNothing) {
+TEST_P(IterateParallelRaw, RefusesBadArgumentsWithExactMessagesAndTouchesNothing) {
   const char* invalid = "iterateParallelRaw: Invalid parameters\n";
   const RefusalCase cases[] = {
       {"null routine", {.routine = nullptr}, invalid},
@@ -87,7 +111,7 @@ TEST(IterateParallelRaw, RefusesBadArgumentsWithExactMessagesAndTouchesNothing) 
   }
 }
 
-TEST(IterateParallelRaw, VisitsEveryPixelOnceAndLeavesRowPaddingAlone) {
+TEST_P(IterateParallelRaw, VisitsEveryPixelOnceAndLeavesRowPaddingAlone) {
   // 5 x 3 pixels, rows padded: source 23 bytes apart, destination 27.
   const int width = 5, height = 3;
   const std::int64_t in_pitch = width * 4 + 3, out_pitch = width * 4 + 7;
@@ -112,7 +136,7 @@ TEST(IterateParallelRaw, VisitsEveryPixelOnceAndLeavesRowPaddingAlone) {
   }
 }
 
-TEST(IterateParallelRaw, NegativePitchesAddressRowsDownwardsInMemory) {
+TEST_P(IterateParallelRaw, NegativePitchesAddressRowsDownwardsInMemory) {
   // Both buffers bottom-up: row 0 is the last row in memory.
   const int width = 3, height = 4;
   const std::int64_t pitch = width * 4;
@@ -134,7 +158,7 @@ TEST(IterateParallelRaw, NegativePitchesAddressRowsDownwardsInMemory) {
   }
 }
 
-TEST(IterateParallelRaw, SingleRowIsCompleteOnReturnAndContextPassesThrough) {
+TEST_P(IterateParallelRaw, SingleRowIsCompleteOnReturnAndContextPassesThrough) {
   struct Seen {
     std::atomic<int> calls{0};
     std::atomic<bool> context_ok{true};
@@ -158,7 +182,7 @@ TEST(IterateParallelRaw, SingleRowIsCompleteOnReturnAndContextPassesThrough) {
                                              destination.data(), 4000, 1000, 1)));
 }
 
-TEST(IterateParallelRaw, SpreadsRowsOverMoreThanOneThread) {
+TEST_P(IterateParallelRaw, SpreadsRowsOverMoreThanOneThread) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core only";
   struct Threads {
     std::mutex lock;
@@ -191,6 +215,79 @@ TEST(IterateParallelRaw, SpreadsRowsOverMoreThanOneThread) {
     most_threads = std::max(most_threads, threads.ids.size());
   }
   EXPECT_GE(most_threads, 2u);
+}
+
+// Several render threads convert frames at once: every call gets each of its
+// own rows done exactly once, whichever threads do them.
+TEST_P(IterateParallelRaw, ConcurrentCallsEachGetAllTheirRows) {
+  auto mark = [](void*, std::uint32_t x, std::uint32_t y, const std::uint8_t* in,
+                 std::uint8_t* out) {
+    out[0] = static_cast<std::uint8_t>(in[0] + x + y);
+    return 0;
+  };
+  constexpr int callers = 4, width = 16, height = 700, rounds = 20;
+  std::vector<std::vector<std::uint8_t>> sources, destinations;
+  for (int c = 0; c < callers; ++c) {
+    sources.emplace_back(width * 4 * height, static_cast<std::uint8_t>(c * 50));
+    destinations.emplace_back(width * 4 * height, 0);
+  }
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < callers; ++c) {
+    threads.emplace_back([&, c] {
+      for (int round = 0; round < rounds; ++round) {
+        if (iterateParallelRaw<Px4, Px4>(mark, nullptr, sources[c].data(), width * 4,
+                                         destinations[c].data(), width * 4, width, height)) {
+          ++refused;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  for (int c = 0; c < callers; ++c) {
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        ASSERT_EQ(destinations[c][(y * width + x) * 4], static_cast<std::uint8_t>(c * 50 + x + y))
+            << "caller " << c << " row " << y << " column " << x;
+      }
+    }
+  }
+}
+
+TEST(RowPool, OneThreadMeansTheCallerDoesEveryRow) {
+  const RowBackend before = current_row_backend();
+  ASSERT_TRUE(use_row_backend(RowBackend::pool));
+  set_row_pool_threads(1);
+  struct Seen {
+    std::mutex lock;
+    std::set<std::thread::id> ids;
+  } seen;
+  auto record = [](void* context, std::uint32_t, std::uint32_t, const std::uint8_t*,
+                   std::uint8_t*) {
+    auto* s = static_cast<Seen*>(context);
+    std::lock_guard guard(s->lock);
+    s->ids.insert(std::this_thread::get_id());
+    return 0;
+  };
+  std::vector<std::uint8_t> source(4 * 4 * 500), destination(4 * 4 * 500);
+  EXPECT_FALSE((iterateParallelRaw<Px4, Px4>(record, &seen, source.data(), 16, destination.data(),
+                                             16, 4, 500)));
+  set_row_pool_threads(0);
+  use_row_backend(before);
+  EXPECT_EQ(seen.ids, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST(RowBackends, ThePoolIsAlwaysThereAndTbbOnlyWhereBuilt) {
+  const auto backends = available_row_backends();
+  ASSERT_FALSE(backends.empty());
+  EXPECT_EQ(backends.front(), current_row_backend());
+  EXPECT_NE(std::find(backends.begin(), backends.end(), RowBackend::pool), backends.end());
+  const bool has_tbb =
+      std::find(backends.begin(), backends.end(), RowBackend::tbb) != backends.end();
+  const RowBackend before = current_row_backend();
+  EXPECT_EQ(use_row_backend(RowBackend::tbb), has_tbb);
+  use_row_backend(before);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 namespace orvanel::platform {
 
-// The full path of the running program (the host application); empty when
-// the system cannot tell.
+// The full path of the running program (the host application), UTF-8; empty
+// when the system cannot tell.
 std::string executable_path();
 
 }  // namespace orvanel::platform

@@ -7,7 +7,7 @@ namespace orvanel::platform {
 
 struct StartResult {
   bool started = false;
-  int error = 0;  // the system's error number of a failed start
+  int error = 0;  // errno, or GetLastError() on Windows, of a failed start
 };
 
 // Starts a program that is not watched afterwards and outlives this process.
@@ -21,6 +21,11 @@ struct StartResult {
 //   folder, no process left) reports the errno of the failing call.
 // - The intermediate process is reaped before returning: no zombie is left,
 //   and the program is not a child of this process.
+// On Windows: the program is named by its full path (no search, no ".exe"
+// appended), its command line is argv quoted the way the C runtime splits it
+// (argv[0] always in double quotes), it gets no console window and a process
+// group of its own, only its standard handles are inherited, and no handle
+// to it is kept.
 StartResult start_detached_process(const std::vector<std::string>& argv,
                                    const std::string& working_directory, int output_fd);
 

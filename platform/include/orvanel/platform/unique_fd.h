@@ -2,7 +2,8 @@
 
 namespace orvanel::platform {
 
-// Sole owner of a POSIX file descriptor; closes it when it goes.
+// Sole owner of a file descriptor (on Windows the C runtime's descriptor of a
+// system handle); closes it when it goes.
 class UniqueFd {
  public:
   UniqueFd() = default;

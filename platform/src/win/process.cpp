@@ -1,0 +1,177 @@
+#include "orvanel/platform/process.h"
+
+#include <io.h>
+#include <windows.h>
+
+#include <utility>
+#include <vector>
+
+#include "command_line.h"
+#include "wide_text.h"
+
+namespace orvanel::platform {
+namespace {
+
+// Closes a handle of this process when it goes.
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// An inheritable copy of one of this process's handles, for the child's
+// standard streams; empty when there is nothing to copy.
+OwnedHandle inheritable_copy(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return OwnedHandle();
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return OwnedHandle();
+  }
+  return OwnedHandle(copy);
+}
+
+// The attribute list that limits inheritance to the given handles, so that
+// whatever else the host left inheritable stays out of the server.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    initialised_ = true;
+    if (handles_.empty()) return;
+    if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return;
+    }
+    list_ = list;
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+  ~InheritedHandles() {
+    if (initialised_) {
+      ::DeleteProcThreadAttributeList(
+          reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()));
+    }
+  }
+  // Null when the list could not be made: then the start is refused rather
+  // than letting every inheritable handle through.
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<unsigned char> storage_;
+  bool initialised_ = false;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+StartResult failed(DWORD error) {
+  return {false, static_cast<int>(error)};
+}
+
+bool running_in_job() {
+  BOOL in_job = FALSE;
+  return ::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job) && in_job;
+}
+
+}  // namespace
+
+StartResult start_detached_process(const std::vector<std::string>& argv,
+                                   const std::string& working_directory, int output_fd) {
+  if (argv.empty() || argv.front().empty()) return failed(ERROR_FILE_NOT_FOUND);
+
+  std::vector<std::wstring> wide_argv;
+  for (const std::string& argument : argv) {
+    auto wide = win::to_wide(argument);
+    if (!wide) return failed(ERROR_INVALID_PARAMETER);
+    wide_argv.push_back(std::move(*wide));
+  }
+  if (wide_argv.front().find(L'"') != std::wstring::npos) return failed(ERROR_INVALID_NAME);
+  const auto wide_directory = win::to_wide(working_directory);
+  if (!wide_directory || wide_directory->empty()) return failed(ERROR_DIRECTORY);
+
+  // The program is named explicitly, by its full path: no search of the
+  // program's folder, the current folder or PATH, and no ".exe" appended.
+  std::wstring program(MAX_PATH, L'\0');
+  DWORD length = ::GetFullPathNameW(wide_argv.front().c_str(), static_cast<DWORD>(program.size()),
+                                    program.data(), nullptr);
+  if (length >= program.size()) {
+    program.resize(length);
+    length = ::GetFullPathNameW(wide_argv.front().c_str(), static_cast<DWORD>(program.size()),
+                                program.data(), nullptr);
+  }
+  if (length == 0 || length >= program.size()) return failed(::GetLastError());
+  program.resize(length);
+
+  std::wstring command_line = win::compose_command_line(wide_argv);
+
+  // Standard output and error go to the given file, or to the null device.
+  OwnedHandle null_device;
+  HANDLE output = INVALID_HANDLE_VALUE;
+  if (output_fd >= 0) {
+    output = reinterpret_cast<HANDLE>(::_get_osfhandle(output_fd));
+    if (output == INVALID_HANDLE_VALUE) return failed(ERROR_INVALID_HANDLE);
+  } else {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    null_device = OwnedHandle(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (null_device.get() == INVALID_HANDLE_VALUE) return failed(::GetLastError());
+  }
+  const OwnedHandle child_output = output_fd >= 0 ? inheritable_copy(output) : OwnedHandle();
+  const HANDLE output_handle = output_fd >= 0 ? child_output.get() : null_device.get();
+  if (output_handle == nullptr) return failed(::GetLastError());
+  // Standard input is this process's own, when it has one.
+  const OwnedHandle child_input = inheritable_copy(::GetStdHandle(STD_INPUT_HANDLE));
+
+  std::vector<HANDLE> handed_over{output_handle};
+  if (child_input.get() != nullptr) handed_over.push_back(child_input.get());
+  const InheritedHandles inherited(handed_over);
+  if (inherited.list() == nullptr) return failed(::GetLastError());
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = child_input.get();
+  startup.StartupInfo.hStdOutput = output_handle;
+  startup.StartupInfo.hStdError = output_handle;
+  startup.lpAttributeList = inherited.list();
+
+  // No console window for the server, and a process group of its own so that
+  // a Ctrl+C in the host's console does not reach it. A host inside a job
+  // that lets processes break away does not take the server with it.
+  DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT;
+  const bool in_job = running_in_job();
+  PROCESS_INFORMATION started{};
+  BOOL ok = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                             flags | (in_job ? CREATE_BREAKAWAY_FROM_JOB : 0), nullptr,
+                             wide_directory->c_str(), &startup.StartupInfo, &started);
+  if (!ok && in_job && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    ok = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                          nullptr, wide_directory->c_str(), &startup.StartupInfo, &started);
+  }
+  if (!ok) return failed(::GetLastError());
+  // Nothing watches the server: its handles go at once.
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  return {true, 0};
+}
+
+}  // namespace orvanel::platform
