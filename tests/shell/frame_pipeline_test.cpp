@@ -422,19 +422,19 @@ TEST_F(FramePipeline, EveryFailureDrawsItsOwnPanelOverTheInput) {
        kCheckPluginLogs,
        {"err: UniversalRender: Invalid image dimensions: 0x0"}},
       {"image larger than the output",
-       [&] { answer_with(result_with_image(VTR::Image(400, 200, 3, 8, 1.0f, 0, 1.0f))); },
+       [&] { answer_with(result_with_image(VTR::Image(1000, 200, 3, 8, 1.0f, 0, 1.0f))); },
        kInvalidResult,
        kInvalidDimensions,
        kCheckPluginLogs,
-       {"err: UniversalRender: Result image cannot be written into the output: 400x200, 3 "
-        "channels, 240000 samples, into 320x180"}},
+       {"err: UniversalRender: Result image cannot be written into the output: 1000x200, 3 "
+        "channels, 600000 samples, into 960x200"}},
       {"image with too few samples",
        [&] { answer_with(result_with_image(short_of_samples)); },
        kInvalidResult,
        kInvalidDimensions,
        kCheckPluginLogs,
        {"err: UniversalRender: Result image cannot be written into the output: 320x180, 3 "
-        "channels, 100 samples, into 320x180"}},
+        "channels, 100 samples, into 960x200"}},
       {"engine known not to start",
        [&] { client_->server_start_attempted = true; },
        kCantConnect,
@@ -447,7 +447,8 @@ TEST_F(FramePipeline, EveryFailureDrawsItsOwnPanelOverTheInput) {
     host_.set_abort(nullptr);
     client_->server_start_attempted = false;
     c.arrange();
-    World input(320, 180, Depth::eight), output(320, 180, Depth::eight);
+    // Wide enough that every text ends inside the frame.
+    World input(960, 200, Depth::eight), output(960, 200, Depth::eight);
     paint(input);
     output.fill(9, 9, 9, 9);
     const std::size_t log_before = log_.lines().size();
@@ -469,7 +470,7 @@ TEST_F(FramePipeline, SkippedFramesShowThePanelAtEveryDepth) {
     for (bool smart : {false, true}) {
       SCOPED_TRACE(::testing::Message()
                    << static_cast<int>(depth) << (smart ? " smart" : " classic"));
-      World input(320, 180, depth), output(320, 180, depth);
+      World input(960, 200, depth), output(960, 200, depth);
       paint(input);
       EXPECT_EQ(render(input, output, smart), PF_Err_NONE);
       expect_panel(input, output, kCantConnect, kStartIt,
