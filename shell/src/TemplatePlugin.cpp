@@ -158,13 +158,13 @@ PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
     }
     char* memory = static_cast<char*>(handles->host_lock_handle(handle));
     if (memory == nullptr) {
-      log_host_failure(PF_Err_INTERNAL_STRUCT_DAMAGED);
+      log_host_failure(PF_Err_INTERNAL_STRUCT_DAMAGED);  // the new handle is disposed of below
     } else {
-      const ScopeExit unlock{[&] { handles->host_unlock_handle(handle); }};
-      const std::string id = VTR::make_request_id();
-      std::memcpy(memory, id.c_str(), id.size() + 1);
-    }
-    if (memory != nullptr) {
+      {
+        const ScopeExit unlock{[&] { handles->host_unlock_handle(handle); }};
+        const std::string id = VTR::make_request_id();
+        std::memcpy(memory, id.c_str(), id.size() + 1);
+      }
       // A re-setup hands in the handle the instance held until now; the new
       // one replaces it, so the old one is given back here or never.
       PF_Handle replaced = in_data->sequence_data;
