@@ -9,7 +9,7 @@ The scenario (JSON):
     state       folder for the engine's pid file and its event log (events.jsonl)
     faults      {"N": fault}: how to answer the N-th render call (1-based) of this process
     every       a fault for every request, whatever it is (for "http503")
-    exit_after  exit right after answering this many render calls
+    exit_after  exit as soon as the result of this render call has been sent
     queued      answer render calls with "queued" and deliver the frame through polling
 
 Faults of a render call: "random" (random bytes), "bin4g" (a bin that declares 4 GiB),
@@ -23,6 +23,7 @@ from __future__ import annotations
 import json
 import os
 import random
+import socket
 import sys
 import threading
 import time
@@ -44,9 +45,11 @@ class Engine:
         self.queued = scenario.get("queued", False)
         self.lock = threading.Lock()
         self.render_calls = 0
-        self.jobs: dict[str, tuple[int, object]] = {}  # request id -> (polls so far, result)
+        # request id -> (call number, polls so far, result)
+        self.jobs: dict[str, tuple[int, int, object]] = {}
         self.wedged = threading.Event()
         self.never = threading.Event()
+        self.exit_once_sent = threading.Event()
 
     def log(self, **event) -> None:
         event["pid"] = os.getpid()
@@ -97,25 +100,31 @@ class Engine:
             result = {"error": "", "result": {"image": image}}
             if self.queued:
                 with self.lock:
-                    self.jobs[str(request.get("request_id"))] = (0, result)
+                    self.jobs[str(request.get("request_id"))] = (number, 0, result)
                 status, body = 200, pack({"status": "queued"})
             else:
                 status, body = 200, pack({"result": result})
+        if not self.queued:
+            self.delivered(number)
+        return status, body
+
+    def delivered(self, number: int) -> None:
+        """The result of render call `number` has been handed out."""
         if self.exit_after is not None and number >= self.exit_after:
             self.log(event="exiting", call=number)
-            threading.Timer(0.05, lambda: os._exit(0)).start()
-        return status, body
+            self.exit_once_sent.set()
 
     def poll(self, call_id: str):
         with self.lock:
             if call_id not in self.jobs:
                 return {"error": f"no job {call_id}"}
-            polls, result = self.jobs[call_id]
+            number, polls, result = self.jobs[call_id]
             if polls == 0:
-                self.jobs[call_id] = (1, result)
+                self.jobs[call_id] = (number, 1, result)
                 return NOT_READY
             del self.jobs[call_id]
-            return {"result": result}
+        self.delivered(number)
+        return {"result": result}
 
 
 def pack(value) -> bytes:
@@ -153,6 +162,12 @@ def serve(scenario_path: str) -> None:
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
+        def setup(self):
+            super().setup()
+            # Headers and body leave in separate writes: without this each answer would wait
+            # for the client's delayed acknowledgement.
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
         def do_POST(self):  # noqa: N802 (the library's name)
             body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
             try:
@@ -165,6 +180,9 @@ def serve(scenario_path: str) -> None:
             self.send_header("Content-Length", str(len(answer)))
             self.end_headers()
             self.wfile.write(answer)
+            self.wfile.flush()
+            if engine.exit_once_sent.is_set():
+                os._exit(0)
 
         def log_message(self, *args):
             pass
