@@ -135,7 +135,8 @@ std::string limit_text(milliseconds limit) {
 struct Rest::Attempt {
   enum class End { answered, failed, aborted };
   End end;
-  std::string failure;  // the failure's text when failed
+  std::string failure;       // the failure's text when failed
+  bool out_of_time = false;  // failed because the exchange's time limit ran out
 };
 
 Rest::Rest(std::int32_t port, std::string base_url)
@@ -190,8 +191,9 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
   curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferBytes);
   if (deadline != Clock::time_point::max()) {
-    const long left = std::max(1L, whole_ms(deadline - Clock::now()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left);
+    const auto left =
+        std::max<long long>(1, std::chrono::ceil<milliseconds>(deadline - Clock::now()).count());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
   }
 
   const CURLcode rc = curl->perform(kAbortCheckEvery);
@@ -214,7 +216,8 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
   if (rc != CURLE_OK) {
     const std::string text = std::string("CURL Error: ") + curl_easy_strerror(rc);
     orvanel::diagnostics::vtr_console_line(text);
-    return {Attempt::End::failed, text};
+    return {Attempt::End::failed, text,
+            rc == CURLE_OPERATION_TIMEDOUT && deadline != Clock::time_point::max()};
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -282,6 +285,7 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
         orvanel::diagnostics::vtr_console_line("Cannot connect to VTR... (" + outcome.failure +
                                                ")");
       }
+      if (outcome.out_of_time) break;
       const Clock::time_point now = Clock::now();
       if (now - ta < kAttemptSpacing &&
           !pause_unless_aborted(kAttemptSpacing - milliseconds(whole_ms(now - ta)), deadline,

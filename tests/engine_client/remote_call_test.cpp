@@ -286,7 +286,6 @@ TEST_F(RemoteCall, AnAbortSendsOneAbortRequestAndEndsTheCall) {
 
 TEST_F(RemoteCall, ProgressIsRelayedAfter21Milliseconds) {
   engine.then("call_plugin", dict({{"status", "queued"}}));
-  const auto ready_at = Clock::now() + 150ms;
   MethodEngine& e = engine;
   e.always("get_result", not_ready);
   e.then("get_progress", dict({{"result", dict({{"progress", 10}})}}));
@@ -295,9 +294,10 @@ TEST_F(RemoteCall, ProgressIsRelayedAfter21Milliseconds) {
   e.then("get_progress", dict({{"result", dict({{"other", 1}})}}));
   e.always("get_progress", dict({{"result", dict({{"progress", 50}})}}));
   std::vector<std::int32_t> seen;
-  // The result becomes ready once the call has run for a while.
+  // The result becomes ready once three figures have been relayed (however
+  // slowly the machine runs).
   const auto abort = [&] {
-    if (Clock::now() >= ready_at) e.then("get_result", dict({{"result", "done"}}));
+    if (seen.size() >= 3) e.then("get_result", dict({{"result", "done"}}));
     return false;
   };
   EXPECT_EQ(call_plugin(*client, "render", args, abort, [&](std::int32_t p) { seen.push_back(p); }),
