@@ -168,7 +168,13 @@ PF_Err UniversalRender(PF_InData* in_data, PF_LayerDef* input, PF_OutData* out_d
         frame.store_host_code(in_data->inter.progress(in_data->effect_ref, percent, 100));
       }
     };
-    result = VTR::call_plugin(*client, "render", std::move(args), abort, progress);
+    // No answer larger than the biggest image the output could take is
+    // buffered.
+    const std::size_t answer_limit =
+        VTR::image_answer_limit(static_cast<std::size_t>(std::max<A_long>(output->width, 0)),
+                                static_cast<std::size_t>(std::max<A_long>(output->height, 0)));
+    result = VTR::call_plugin(*client, "render", std::move(args), abort, progress,
+                              VTR::kCallTimeoutSeconds, answer_limit);
   } catch (const VTR::VTRErr& e) {
     LogLine(LogLevel::err) << "VTR Error in UniversalRender: " << e.message << " [" << e.detail
                            << "]";
