@@ -138,19 +138,14 @@ def check_frames(outputs: list[Path], inputs: list[np.ndarray], panelled: set[in
             assert np.abs(after - before).max() <= 1.0, f"frame {index}: not the engine's echo"
 
 
-# A result image larger than the output, or with too few samples, is refused, but the frame
-# still reports success without a panel, so the host shows an output the effect never wrote.
-REFUSED_RESULT = pytest.mark.xfail(strict=True,
-                                   reason="a refused result image is not yet routed to a panel")
-
 # fault, the render calls that get it, the frames expected with a panel, what the panel says
 MATRIX = [
     pytest.param("random", {2, 4}, {1, 3}, "VTR Error in UniversalRender", id="random"),
     pytest.param("bin4g", {2, 4}, {1, 3}, "VTR Error in UniversalRender", id="bin4g"),
     pytest.param("nesting", {2, 4}, {1, 3}, "VTR Error in UniversalRender", id="nesting"),
     pytest.param("oversized", {2, 4}, {1, 3}, "Answer larger than", id="oversized"),
-    pytest.param("bigger", {2, 4}, {1, 3}, "", id="bigger", marks=REFUSED_RESULT),
-    pytest.param("short", {2, 4}, {1, 3}, "", id="short", marks=REFUSED_RESULT),
+    pytest.param("bigger", {2, 4}, {1, 3}, "Result image cannot be written", id="bigger"),
+    pytest.param("short", {2, 4}, {1, 3}, "Result image cannot be written", id="short"),
     pytest.param("http503", None, set(range(FRAMES)), "", id="http503"),
     pytest.param("exit", {2}, {2, 3, 4, 5}, "", id="exit"),
     pytest.param("stall", {2}, {1}, "Server stopped answering.", id="stall"),
@@ -172,7 +167,7 @@ def test_fault_matrix(scripted, clip, tmp_path, fault, calls, panelled, reason):
     scripted.start_engine()
     out = tmp_path / "out"
     started = time.monotonic()
-    run = scripted.env.render("--fail-on-panel", clip[0], f"{out}/", timeout=120)
+    run = scripted.env.render("--threads", "1", "--fail-on-panel", clip[0], f"{out}/", timeout=120)
     elapsed = time.monotonic() - started
 
     assert run.returncode == PANEL_EXIT, run.stderr
@@ -196,7 +191,7 @@ def test_ctrl_c_ends_a_stalled_exchange(scripted, clip, tmp_path, wedged):
     scripted.scenario(faults={"2": "wedge" if wedged else "stall"}, queued=True)
     scripted.start_engine()
     out = tmp_path / "out.mkv"
-    process = scripted.env.spawn("--quiet", clip[0], out)
+    process = scripted.env.spawn("--threads", "1", "--quiet", clip[0], out)
     deadline = time.monotonic() + 30
     while not any(e["event"] == "stalled" for e in scripted.events()):
         assert time.monotonic() < deadline and process.poll() is None, "no stall reached"
@@ -224,7 +219,9 @@ def test_ctrl_c_ends_a_stalled_exchange(scripted, clip, tmp_path, wedged):
     if wedged:
         assert aborts == []
     else:
-        assert [e["request_id"] for e in aborts] == [call_id]
+        # A frame started after the interrupt may also be abandoned before its call is sent;
+        # what matters is that the stalled call's engine hears its abort.
+        assert call_id in [e["request_id"] for e in aborts], json.dumps(scripted.events())
 
 
 def test_soak_with_reconnect_presses_and_engine_restarts(scripted, tmp_path):
