@@ -230,7 +230,25 @@ Value Rest::send_and_receive(Value& request) {
   return *send_and_receive(request, ExchangeOptions{});
 }
 
-std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOptions& options) {
+std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOptions& caller) {
+  // An exception from the caller's own hook is the caller's, not a transport
+  // failure: it is kept, the exchange is abandoned, and it leaves unchanged.
+  std::exception_ptr hook_failure;
+  ExchangeOptions options = caller;
+  if (caller.abort) {
+    options.abort = [&hook_failure, &caller] {
+      try {
+        return caller.abort();
+      } catch (...) {
+        hook_failure = std::current_exception();
+        return true;
+      }
+    };
+  }
+  const auto abandoned = [&hook_failure]() -> std::optional<Value> {
+    if (hook_failure) std::rethrow_exception(hook_failure);
+    return std::nullopt;
+  };
   const bool limited = options.time_limit.count() > 0;
   const Clock::time_point deadline =
       limited ? Clock::now() + options.time_limit : Clock::time_point::max();
@@ -238,7 +256,7 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
     case FairMutex::Wait::locked:
       break;
     case FairMutex::Wait::gave_up:
-      return std::nullopt;
+      return abandoned();
     case FairMutex::Wait::timed_out:
       throw VTRErr(ConnectionFailed, "Could not reach server.");
   }
@@ -269,7 +287,7 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
     for (int attempts = 0; curl && attempts < kMaxAttempts && Clock::now() < deadline;) {
       const Clock::time_point ta = Clock::now();
       const Attempt outcome = attempt(url, options, deadline);
-      if (outcome.end == Attempt::End::aborted) return std::nullopt;
+      if (outcome.end == Attempt::End::aborted) return abandoned();
       if (outcome.end == Attempt::End::answered) {
         server_start_attempted = false;
         answered = true;
@@ -280,7 +298,7 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
                                                outcome.failure + ")");
         launch_server(*this);
         started_here = true;
-        if (!pause_unless_aborted(kWaitAfterStart, deadline, options.abort)) return std::nullopt;
+        if (!pause_unless_aborted(kWaitAfterStart, deadline, options.abort)) return abandoned();
       } else {
         orvanel::diagnostics::vtr_console_line("Cannot connect to VTR... (" + outcome.failure +
                                                ")");
@@ -290,15 +308,17 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
       if (now - ta < kAttemptSpacing &&
           !pause_unless_aborted(kAttemptSpacing - milliseconds(whole_ms(now - ta)), deadline,
                                 options.abort)) {
-        return std::nullopt;
+        return abandoned();
       }
       attempts = whole_ms(now - t0) > kGiveUpAfter.count() ? kMaxAttempts : attempts + 1;
     }
   } catch (const VTRErr&) {
     throw;
   } catch (const std::exception& e) {
+    if (hook_failure) throw;
     throw VTRErr(ConnectionFailed, "Exception in Rest::send_and_receive", e.what());
   } catch (...) {
+    if (hook_failure) throw;
     throw VTRErr(ConnectionFailed, "General Exception in Rest::send_and_receive");
   }
   if (!answered) throw VTRErr(ConnectionFailed, "Could not reach server.");
