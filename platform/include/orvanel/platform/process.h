@@ -21,6 +21,9 @@ struct StartResult {
 //   folder, no process left) reports the errno of the failing call.
 // - The intermediate process is reaped before returning: no zombie is left,
 //   and the program is not a child of this process.
+// - It returns once the program has been executed or has failed to be; it
+//   never waits on a descriptor that a process forked elsewhere in the host
+//   (and not yet executing anything) may hold a copy of.
 StartResult start_detached_process(const std::vector<std::string>& argv,
                                    const std::string& working_directory, int output_fd);
 
