@@ -5,6 +5,7 @@
 
 #include "orvanel/diagnostics/console.h"
 #include "orvanel/platform/environment.h"
+#include "orvanel/platform/private_folder.h"
 #include "orvanel/platform/user_setting.h"
 
 namespace orvanel::engine_server {
@@ -59,17 +60,34 @@ std::string get_server_executable() {
   return reported_if_missing(get_install_root() + "/RenderEngine" + "/VANTIR Server.exe");
 }
 
-std::string get_user_temp_folder(const std::string& sub_folder) {
+UserTempLocation user_temp_location(const std::string& sub_folder) {
   // The temporary folder of this platform always names a folder, so the
   // "UserTemp path did not work" case of a failed query cannot arise here.
-  std::string folder = platform::temp_folder() + "DRVO/";
-  if (!sub_folder.empty()) folder += sub_folder;
-  if (!path_exists(folder)) {
-    std::error_code error;
-    fs::create_directories(fs::path(folder), error);
-    if (error) throw fs::filesystem_error("create_directories", fs::path(folder), error);
+  UserTempLocation location;
+  location.base = platform::temp_folder();
+  location.chain = "DRVO";
+  location.path = location.base + "DRVO/";
+  if (!sub_folder.empty()) {
+    location.chain += "/" + sub_folder;
+    location.path += sub_folder;
   }
-  return folder;
+  return location;
+}
+
+std::string get_user_temp_folder(const UserTempLocation& location) {
+  if (!path_exists(location.path)) {
+    const platform::PrivateFolderStatus made =
+        platform::make_private_folders(location.base, location.chain);
+    if (made.error != 0 && !made.refused) {
+      throw fs::filesystem_error("create_directories", fs::path(location.path),
+                                 std::error_code(made.error, std::generic_category()));
+    }
+  }
+  return location.path;
+}
+
+std::string get_user_temp_folder(const std::string& sub_folder) {
+  return get_user_temp_folder(user_temp_location(sub_folder));
 }
 
 }  // namespace orvanel::engine_server

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "orvanel/diagnostics/log.h"
+#include "orvanel/engine_server/launcher.h"
 #include "orvanel/platform/open_url.h"
 #include "orvanel/platform/scope_exit.h"
 #include "orvanel/shell/build_info.h"
@@ -55,6 +56,8 @@ PF_Err About(PF_InData* in_data, PF_OutData* out_data) {
 }
 
 PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
+  // No render thread exists yet to read the environment while it grows.
+  engine_server::prepare_server_environment();
   out_data->my_version = kEffectVersion;
   diagnostics::set_log_name(diagnostics::kEffectLogName);
 
