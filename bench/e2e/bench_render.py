@@ -2,6 +2,7 @@
 """Frames per second of orvanel-render against the engine's own work on the same frames.
 
     /usr/bin/python3 bench/e2e/bench_render.py [--render build/host/orvanel-render] [--frames N]
+        [--sizes WxH,...] [--engine-repo DIR]
 
 Megamind.avi (frames with a face) is scaled to 1280x720 and 1920x1080 and stored uncompressed,
 so that decoding the input costs next to nothing; the output is an uncompressed stream (raw RGBA).
@@ -13,7 +14,11 @@ the reference engine, installed into a temporary root) and --timing, and reads i
            lines "<plugin>.render <request id> took N ms" (without the engine's MessagePack
            decoding and encoding, its HTTP handling and its queue);
   share    (render - engine) / engine: what the plug-in and the way to the engine and back add
-           (pixel conversion, encoding, transport, polling, the engine's body handling).
+           (pixel conversion, encoding, transport, polling, the engine's body handling);
+  outside  the engine's own time around its render function, from its log lines
+           "<plugin>.render <request id> delivered: ... N ms outside it (...)" (receiving and
+           decoding the call, queueing, collecting the result, encoding and sending it), and
+  eng%     outside / engine over the run (blank when the engine does not log it).
 
 With --threads 2 two frames are in the render commands at once, so the sums overlap in time;
 the share is still the plug-in's time against the engine's, but both run on the same two cores.
@@ -79,6 +84,7 @@ TIMING_FRAME = re.compile(r"orvanel-render: timing: frame (\d+): ([\d.]+) ms in 
 TIMING_SUMMARY = re.compile(r"orvanel-render: timing: \d+ frames?: .*, ([\d.]+) ms reading input, "
                             r"([\d.]+) ms writing output, ([\d.]+) ms in all")
 ENGINE_TOOK = re.compile(r"\.render (\S+) took ([\d.]+) ms")
+ENGINE_OUTSIDE = re.compile(r"\.render (\S+) delivered: [\d.]+ ms in the function, ([\d.]+) ms outside it")
 
 
 def timed_run(render: str, args: list[str], env: dict, engine_log: Path) -> dict:
@@ -90,15 +96,19 @@ def timed_run(render: str, args: list[str], env: dict, engine_log: Path) -> dict
     wall = time.perf_counter() - start
     if run.returncode != 0 or "message panel" in run.stderr:
         raise SystemExit(f"orvanel-render failed ({run.returncode}):\n{run.stderr}")
+    time.sleep(0.2)  # the engine logs a delivery just after its answer has left
     with open(engine_log, "rb") as log:
         log.seek(offset)
-        engine = [float(m.group(2)) for m in ENGINE_TOOK.finditer(log.read().decode(errors="replace"))]
+        text = log.read().decode(errors="replace")
+    engine = [float(m.group(2)) for m in ENGINE_TOOK.finditer(text)]
+    outside = [float(m.group(2)) for m in ENGINE_OUTSIDE.finditer(text)]
     frames = [float(m.group(2)) for m in TIMING_FRAME.finditer(run.stderr)]
     summary = TIMING_SUMMARY.search(run.stderr)
     if not frames or summary is None or len(engine) != len(frames):
         raise SystemExit(f"{len(frames)} frames timed but {len(engine)} engine jobs logged:\n"
                          f"{run.stderr}")
     return {"frames": len(frames), "render": sum(frames) / 1000, "engine": sum(engine) / 1000,
+            "outside": sum(outside) / 1000 if len(outside) == len(engine) else None,
             "per_frame_share": [(r - e) / e for r, e in zip(frames, engine)],
             "input": float(summary.group(1)) / 1000, "output": float(summary.group(2)) / 1000,
             "wall": wall}
@@ -109,6 +119,8 @@ def main() -> None:
     parser.add_argument("--render", default=str(REPO / "build" / "host" / "orvanel-render"))
     parser.add_argument("--frames", type=int, default=24)
     parser.add_argument("--sizes", default="1280x720,1920x1080")
+    parser.add_argument("--engine-repo", type=Path, default=REPO,
+                        help="checkout whose engine is installed (\"alone\" is always this one's)")
     options = parser.parse_args()
     sizes = [tuple(int(v) for v in size.split("x")) for size in options.sizes.split(",")]
 
@@ -117,7 +129,7 @@ def main() -> None:
         env = dict(os.environ, TMPDIR=str(base / "tmp"), XDG_CONFIG_HOME=str(base / "config"),
                    XDG_STATE_HOME=str(base / "state"))
         (base / "tmp").mkdir()
-        subprocess.run([str(REPO / "scripts" / "install-engine"), str(base / "root")], env=env,
+        subprocess.run([str(options.engine_repo / "scripts" / "install-engine"), str(base / "root")], env=env,
                        check=True, stdout=subprocess.DEVNULL)
         target_rgb = skimage.data.astronaut()
         target = base / "astronaut.png"
@@ -130,7 +142,7 @@ def main() -> None:
                             str(base / "warm.png")], env=env, check=True, capture_output=True)
             print(f"{options.frames} frames of Megamind.avi; milliseconds per frame")
             print(f"{'size':>9} {'alone':>6} {'thr':>3} {'fps':>6} {'render':>7} {'engine':>7}"
-                  f" {'share':>7} {'median':>7} {'input':>6} {'output':>6}")
+                  f" {'share':>7} {'median':>7} {'input':>6} {'output':>6} {'outside':>7} {'eng%':>6}")
             for width, height in sizes:
                 clip = base / f"clip_{width}.nut"
                 subprocess.run(["ffmpeg", "-v", "error", "-i", str(MEGAMIND), "-vf",
@@ -151,7 +163,10 @@ def main() -> None:
                           f" {n / figures['wall']:6.2f} {figures['render'] / n * 1000:7.1f}"
                           f" {figures['engine'] / n * 1000:7.1f} {share * 100:6.1f}%"
                           f" {median * 100:6.1f}% {figures['input'] / n * 1000:6.1f}"
-                          f" {figures['output'] / n * 1000:6.1f}")
+                          f" {figures['output'] / n * 1000:6.1f}"
+                          + (f" {figures['outside'] / n * 1000:7.1f}"
+                             f" {figures['outside'] / figures['engine'] * 100:5.1f}%"
+                             if figures["outside"] is not None else ""))
         finally:
             try:
                 os.kill(int(pid_file.read_text()), signal.SIGTERM)
@@ -161,7 +176,8 @@ def main() -> None:
           "its whole wall time; render: time in the effect's render commands; engine: the engine's "
           "render function in the same run; share: (render - engine) / engine over the run; "
           "median: the per-frame share's median (--threads 1 only pairs frames exactly); input / "
-          "output: orvanel-render reading and writing frames")
+          "output: orvanel-render reading and writing frames; outside: the engine's own time around "
+          "its render function (its log); eng%: outside / engine")
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 
 #include "orvanel/diagnostics/log.h"
 #include "orvanel/platform/environment.h"
-#include "orvanel/platform/file.h"
+#include "orvanel/platform/private_folder.h"
 #include "orvanel/platform/thread.h"
 
 namespace orvanel::diagnostics {
@@ -14,36 +14,35 @@ std::mutex& log_lock() {
   return lock;
 }
 
-// Paths are UTF-8 text above the platform layer; std::filesystem would read
-// a narrow string in the system's code page on Windows.
-std::filesystem::path utf8_path(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
+// The log folder as a base that the user or the system names, and the
+// folders below it that are ours alone. The fallback puts them into the
+// shared temporary folder, where another user may have planted a folder or
+// a link under our names: those levels are made and checked as private.
+struct LogLocation {
+  std::filesystem::path base;
+  std::string chain;
+};
 
-std::filesystem::path base_folder() {
+LogLocation log_location() {
   namespace fs = std::filesystem;
   const std::string& company = log_config().company;
+  const std::string logs = company + "/Logs";
   // An empty LOCALAPPDATA names no folder; taking it would put the log in
   // whatever directory the host runs in.
-  if (auto local = platform::get_env_nonempty("LOCALAPPDATA")) {
-    return utf8_path(*local) / company / "Logs";
-  }
-  if (auto state = platform::get_env_nonempty("XDG_STATE_HOME")) {
-    return utf8_path(*state) / company / "Logs";
-  }
+  if (auto local = platform::get_env_nonempty("LOCALAPPDATA")) return {fs::path(*local), logs};
+  if (auto state = platform::get_env_nonempty("XDG_STATE_HOME")) return {fs::path(*state), logs};
   if (auto home = platform::get_env_nonempty("HOME")) {
-    return utf8_path(*home) / ".local" / "state" / company / "Logs";
+    return {fs::path(*home) / ".local" / "state", logs};
   }
-  return utf8_path(platform::temp_folder()) / company;
+  return {fs::path(platform::temp_folder()), company};
 }
 
 }  // namespace
 
 std::filesystem::path log_folder() {
-  std::filesystem::path folder = base_folder();
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  return folder;
+  const LogLocation location = log_location();
+  platform::make_private_folders(location.base.string(), location.chain);
+  return location.base / location.chain;
 }
 
 std::filesystem::path log_file_path() {
@@ -61,10 +60,12 @@ void write_log_line(LogLevel level, const std::string& text) {
   line.push_back('\n');
 
   std::lock_guard guard(log_lock());
+  const LogLocation location = log_location();
   // One append of the whole line, so that another process appending to the
-  // same file never splits it.
-  const std::u8string path = log_file_path().u8string();
-  platform::append_to_file(std::string(path.begin(), path.end()), line);
+  // same file never splits it. A folder or file in the way that is not ours
+  // drops the line.
+  platform::append_to_private_file(location.base.string(), location.chain,
+                                   current_log_name() + ".log", line);
 }
 
 }  // namespace orvanel::diagnostics

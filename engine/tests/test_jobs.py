@@ -177,3 +177,37 @@ def test_a_finished_job_logs_its_own_duration_and_a_failed_one_does_not(jobs):
     assert match, took[0]
     # The figure covers the function's own run: at least its sleep.
     assert float(match.group(1)) >= 30.0
+
+
+def test_a_waiting_poll_gives_way_when_another_job_ends(jobs):
+    """A client that sends one request at a time may have the ended job's
+    poll queued behind this one: the hold ends with the other job."""
+    import threading
+
+    slow, quick = Stepper(), Stepper()
+    jobs.submit("slow", "probe", slow, None)
+    jobs.submit("quick", "probe", quick, None)
+
+    def finish_quick():
+        for _ in range(4):
+            quick.advance()
+
+    threading.Timer(0.1, finish_quick).start()
+    started = time.monotonic()
+    assert jobs.poll("slow", wait=30) == (PENDING, None)
+    assert time.monotonic() - started < 10
+    assert jobs.poll("quick") == (DONE, {"echo": None})
+    jobs.abort("slow")
+
+
+def test_a_collected_job_carries_where_its_time_went(jobs):
+    from vantir.jobs import Timeline
+
+    jobs.submit("r1", "Probe.sleep", lambda args, ctx: time.sleep(0.02) or "ok", None,
+                Timeline(receive=0.004, decode=0.001))
+    state, value, timeline = wait_for(lambda: (lambda got: got if got[0] != PENDING else None)(
+        jobs.collect("r1", wait=1)))
+    assert (state, value) == (DONE, "ok")
+    assert (timeline.label, timeline.receive, timeline.decode) == ("Probe.sleep", 0.004, 0.001)
+    assert timeline.submitted <= timeline.started < timeline.ended
+    assert timeline.ended - timeline.started >= 0.02

@@ -1,10 +1,13 @@
 """The engine's HTTP API, spoken the way the plug-in speaks it."""
 
+import logging
+import re
 import socket
 
 import msgpack
 import numpy as np
 import pytest
+import skimage.data
 
 from conftest import Api, builtin_registry, envelope, render_args, wait_for
 from probe_plugin import Steppers, create_probe
@@ -116,11 +119,11 @@ def test_plugin_failures_are_error_texts(start_engine):
 @pytest.mark.parametrize(
     "method, path, body, status, text",
     [
-        ("POST", "/api", b"\xc1", 400, "malformed MessagePack body: not MessagePack (reserved byte)\n"),
+        ("POST", "/api", b"\xc1", 400, "malformed MessagePack body: not valid MessagePack: reserved byte 0xc1\n"),
         ("POST", "/api", b"\x82\xa1a", 400,
-         "malformed MessagePack body: not a complete MessagePack value (2 exceeds max_map_len(1))\n"),
+         "malformed MessagePack body: not a complete MessagePack value (a map of 2 entries with 2 bytes left)\n"),
         ("POST", "/api", b"", 400,
-         "malformed MessagePack body: not a complete MessagePack value (Unpack failed: incomplete input)\n"),
+         "malformed MessagePack body: not a complete MessagePack value (the body ends inside a value)\n"),
         ("POST", "/", encode_body({"method": "get_result"}), 404, "no such endpoint '/'; POST to /api\n"),
         ("GET", "/api", b"", 405, "GET is not supported; POST MessagePack to /api\n"),
         ("PUT", "/api", b"xyz", 405, "PUT is not supported; POST MessagePack to /api\n"),
@@ -219,3 +222,54 @@ def test_a_queued_render_is_polled_to_completion(start_engine, astronaut, target
     # The raw map is tagged, so the plug-in's decoder reads it as an image.
     raw = msgpack.unpackb(encode_body(answer), raw=False)
     assert raw["result"]["result"]["image"]["VTR_Dict_Type"] == "Image"
+
+
+class Lines(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.INFO)
+        self.lines = []
+
+    def emit(self, record):
+        self.lines.append(record.getMessage())
+
+
+DELIVERED = re.compile(
+    r"Orvanel\.render (\S+) delivered: ([\d.]+) ms in the function, ([\d.]+) ms outside it "
+    r"\(receive ([\d.]+), decode ([\d.]+), queue ([\d.]+), collect ([\d.]+), encode ([\d.]+), send ([\d.]+)\)")
+
+
+def test_frames_in_reused_buffers_come_back_as_their_own_and_log_where_time_went(
+        start_engine, astronaut, target_photo):
+    """Frames in flight at once get receive buffers of their own; later ones
+    reuse them. A result drawn in place must still be its own frame's."""
+    engine = start_engine(workers=1)
+    api = engine.api()
+    coffee = skimage.data.coffee()[:512, :512].copy()
+    lines = Lines()
+    logger = logging.getLogger("vantir")
+    logger.addHandler(lines)
+    old_level = logger.level
+    logger.setLevel(logging.INFO)
+    try:
+        results = []
+        for _ in range(2):
+            calls = [envelope("call_plugin", method_version=1, function_name="render",
+                              args=render_args(frame, target_photo)) for frame in (astronaut, coffee)]
+            for call in calls:  # both queued before either is collected
+                assert api.call(call) == {"status": "queued"}
+            for call in calls:
+                answer = api.wait_result(call["request_id"])
+                results.append((call["request_id"], answer["result"]["result"]["image"].to_array()))
+    finally:
+        logger.removeHandler(lines)
+        logger.setLevel(old_level)
+    assert np.array_equal(results[1][1], coffee) and np.array_equal(results[3][1], coffee)
+    assert not np.array_equal(results[0][1], astronaut)
+    assert np.array_equal(results[0][1], results[2][1])
+    assert engine.server.httpd.buffers.kept() <= 2
+
+    delivered = {m.group(1): [float(v) for v in m.groups()[1:]]
+                 for m in map(DELIVERED.fullmatch, lines.lines) if m}
+    assert set(delivered) == {request_id for request_id, _ in results}
+    for function, outside, *parts in delivered.values():
+        assert function > 0 and abs(outside - sum(parts)) <= 0.35

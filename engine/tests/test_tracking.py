@@ -1,6 +1,7 @@
 """Consistency across frames: one face track per instance, smoothed."""
 
 import uuid
+from pathlib import Path
 
 import cv2
 import numpy as np
@@ -81,3 +82,65 @@ def test_user_changed_param_for_an_unknown_instance(swapper):
     assert swapper.user_changed_param({"instance_id": 5}, JobContext()) == {
         "error": 'user_changed_param needs an "instance_id" text'
     }
+
+
+MEGAMIND = Path("/usr/share/doc/opencv-doc/examples/data/Megamind.avi")
+
+
+class CountingDetector(FaceDetector):
+    def __init__(self):
+        super().__init__()
+        self.searches = 0
+
+    def detect(self, rgb8, min_face=None, gray=None):
+        self.searches += 1
+        return super().detect(rgb8, min_face, gray)
+
+
+def clip(path: Path, count: int) -> list:
+    assert path.is_file(), f"{path} is missing: run scripts/setup (package opencv-doc)"
+    video = cv2.VideoCapture(str(path))
+    frames = []
+    while len(frames) < count:
+        ok, bgr = video.read()
+        assert ok, f"{path} has fewer than {count} frames"
+        frames.append(np.ascontiguousarray(bgr[..., ::-1]))
+    video.release()
+    return frames
+
+
+def test_a_clip_is_searched_every_few_frames_and_the_faces_stay_covered(target_photo):
+    frames = clip(MEGAMIND, 30)
+    detector = CountingDetector()
+    swapper = FaceSwapper(detector)
+    swapper.targets.face(target_photo)  # the target's own search happens once, before the clip
+    detector.searches = 0
+    instance = str(uuid.uuid4())
+    masks = []
+    for frame in frames:
+        args = render_args(frame, target_photo, instance_id=instance, model=2, face_mode=3, output=2)
+        answer = decode_body(encode_body(swapper.render(decode_body(encode_body(args)), JobContext())))
+        assert answer["error"] == ""
+        masks.append(answer["result"]["image"].to_array()[..., 0] > 0)
+    assert detector.searches <= len(frames) // 3, detector.searches
+
+    # Each frame searched on its own, in full, is where the faces really are.
+    reference = FaceDetector()
+    covered = 0
+    seen = 0
+    for index, (frame, mask) in enumerate(zip(frames, masks)):
+        big = [box for box in reference.detect(frame) if box.w >= 120]
+        if not big:
+            continue
+        seen += 1
+        face = max(big, key=lambda box: box.area)
+        if not mask.any():
+            continue
+        covered += 1
+        ys, xs = np.nonzero(mask)
+        cx, cy = face.center
+        assert abs(xs.mean() - cx) <= 0.2 * face.w and abs(ys.mean() - cy) <= 0.2 * face.h, index
+        # The mask is the ellipse inscribed in the tracked box, about 0.66 of its area.
+        width = np.sqrt(xs.size / (np.pi * 0.42 * 0.5))
+        assert 0.75 * face.w <= width <= 1.25 * face.w, (index, width, face.w)
+    assert seen >= 20 and covered >= 0.9 * seen, (seen, covered)

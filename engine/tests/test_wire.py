@@ -4,7 +4,9 @@ import msgpack
 import numpy as np
 import pytest
 
-from vantir.wire import ImageError, MalformedBody, WireImage, decode_body, encode_body, image_map
+from vantir.wire import (
+    ImageError, MalformedBody, WireImage, decode_body, encode_body, encode_pieces, image_map,
+)
 
 
 def test_image_map_bytes_for_an_8bit_pixel():
@@ -89,17 +91,54 @@ def test_image_maps_are_found_at_any_depth():
 @pytest.mark.parametrize(
     "body, message",
     [
-        (b"", "not a complete MessagePack value (Unpack failed: incomplete input)"),
-        (b"\x92\x01", "not a complete MessagePack value (Unpack failed: incomplete input)"),
-        (b"\xc1", "not MessagePack (reserved byte)"),
-        (b"\xa2\xff\xfe", "MessagePack str is not valid UTF-8"),
-        (b"\x91" * 5000, "MessagePack value nested too deeply"),
+        (b"", "not a complete MessagePack value (the body ends inside a value)"),
+        (b"\x92\x01", "not a complete MessagePack value (an array of 2 entries with 1 bytes left)"),
+        (b"\x92\xcd\x01\x02", "not a complete MessagePack value (the body ends inside a value)"),
+        (b"\xcd\x01", "not a complete MessagePack value (the body ends inside a value)"),
+        (b"\x82\xa1a", "not a complete MessagePack value (a map of 2 entries with 2 bytes left)"),
+        (b"\xdf\xff\xff\xff\xff", "not a complete MessagePack value (a map of 4294967295 entries with 0 bytes left)"),
+        (b"\xdd\x00\x01\x00\x00\xc0", "not a complete MessagePack value (an array of 65536 entries with 1 bytes left)"),
+        (b"\xc6\x00\x00\x10\x00" + b"x" * 10, "not a complete MessagePack value (a value of 4096 bytes with 10 left)"),
+        (b"\xc9\xff\xff\xff\xff\x01", "not a complete MessagePack value (a value of 4294967295 bytes with 0 left)"),
+        (b"\xc1", "not valid MessagePack: reserved byte 0xc1"),
+        (b"\xa2\xff\xfe", "not valid MessagePack: str is not valid UTF-8"),
+        (b"\x91" * 65 + b"\xc0", "not valid MessagePack: nested too deeply"),
+        (b"\x81\xa1k" * 65 + b"\xc0", "not valid MessagePack: nested too deeply"),
     ],
 )
 def test_malformed_bodies(body, message):
     with pytest.raises(MalformedBody) as raised:
         decode_body(body)
     assert str(raised.value) == message
+
+
+def test_every_kind_of_value_reads_as_msgpack_reads_it():
+    values = [None, True, False, 0, 127, 128, 255, 256, 65535, 65536, 2**32, 2**64 - 1, -1, -32, -33,
+              -128, -129, -2**15 - 1, -2**31 - 1, -2**63, 1.5, -0.0, "", "x" * 31, "y" * 32, "é" * 200,
+              "z" * 70000, b"", b"\x00" * 300, b"\x01" * 70000, [], list(range(16)), list(range(70000))]
+    for value in values:
+        assert decode_body(pack(value)) == value, repr(value)[:60]
+    assert decode_body(b"\xca\x3f\xc0\x00\x00") == 1.5  # float32
+    nested = decode_body(b"\x91" * 64 + b"\xc0")
+    for _ in range(63):
+        nested = nested[0]
+    assert nested == [None]
+    big_map = {f"k{i}": i for i in range(70000)}
+    assert decode_body(pack(big_map)) == big_map
+    for ext in (b"\xd4\x01\x02", b"\xd8\x01" + b"\x00" * 16, b"\xc7\x02\x05ab", b"\xc8\x00\x01\x05a",
+                b"\xc9\x00\x00\x00\x01\x05a", b"\xd6\xff\x00\x00\x00\x01"):
+        assert decode_body(b"\x92" + ext + b"\x07") == [None, 7], ext
+
+
+def test_large_bins_are_lent_from_the_body_and_small_ones_copied():
+    pixels = bytes(range(256)) * 1024
+    body = bytearray(pack({"image": {"VTR_Dict_Type": "Image", "pixels": pixels}, "small": b"abc"}))
+    decoded = decode_body(body)
+    lent = decoded["image"].pixels
+    assert isinstance(lent, memoryview) and lent == pixels and lent.obj is body
+    assert type(decoded["small"]) is bytes
+    body[body.index(pixels) + 5] ^= 0xFF  # the lent view follows its body
+    assert lent[5] == pixels[5] ^ 0xFF
 
 
 def test_pixels_are_a_read_only_view_over_the_received_bytes():
@@ -137,3 +176,23 @@ def test_image_maps_that_cannot_be_read(image, message):
     with pytest.raises(ImageError) as raised:
         image.to_array()
     assert str(raised.value) == message
+
+
+def test_pieces_are_the_body_and_large_bins_are_not_copied():
+    frame = np.arange(300 * 200 * 3, dtype=np.uint32).astype(np.uint8).reshape(300, 200, 3)
+    image = image_map(frame, 8)
+    values = [
+        {"result": {"error": "", "result": {"image": image}}},
+        [b"x" * 70000, bytearray(b"y" * 65536), memoryview(b"z" * 65535), (1, "two", None)],
+        {"a": {"b": [1.5, True, {"c": b"small"}]}, 7: "non-text key"},
+        WireImage(1, 1, 3, 8, b"abc"),
+        np.float32(0.5),
+        {},
+    ]
+    for value in values:
+        assert b"".join(bytes(p) for p in encode_pieces(value)) == encode_body(value)
+    pieces = encode_pieces(values[0])
+    assert any(isinstance(p, memoryview) and np.shares_memory(np.frombuffer(p, np.uint8), frame)
+               for p in pieces)
+    with pytest.raises(TypeError):
+        encode_pieces({"x": object()})

@@ -2,6 +2,7 @@
 
 #include <msgpack.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,9 @@ class Connection {
 
   CURL* handle() const { return easy_->handle(); }
   curl_slist* headers() const { return easy_->headers(); }
+  CURLcode perform(std::chrono::milliseconds progress_every) {
+    return easy_->perform(progress_every);
+  }
 
   msgpack::sbuffer request_body;
   std::string answer_body;

@@ -2,13 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 
 namespace VTR::detail {
 
-// Owns one libcurl easy handle and the request header list that goes with
-// it. The handle keeps its connection cache across curl_easy_reset, so one
-// kept-alive connection carries every exchange.
+// Owns one libcurl easy handle, the request header list that goes with it
+// and the multi handle that drives its transfers. The multi handle keeps the
+// connection cache across transfers and curl_easy_reset, so one kept-alive
+// connection carries every exchange.
 class CurlEasy {
  public:
   // Nothing when libcurl cannot make a handle.
@@ -20,10 +22,18 @@ class CurlEasy {
   CURL* handle() const { return handle_; }
   curl_slist* headers() const { return headers_; }
 
+  // Runs the transfer set up on the handle to its end. Unlike
+  // curl_easy_perform, which calls the progress callback only about once a
+  // second while no byte moves, this calls it at least every
+  // `progress_every`, so that a cancel is seen promptly.
+  CURLcode perform(std::chrono::milliseconds progress_every);
+
  private:
-  CurlEasy(CURL* handle, curl_slist* headers) : handle_(handle), headers_(headers) {}
+  CurlEasy(CURL* handle, curl_slist* headers, CURLM* multi)
+      : handle_(handle), headers_(headers), multi_(multi) {}
   CURL* handle_;
   curl_slist* headers_;
+  CURLM* multi_;
 };
 
 }  // namespace VTR::detail

@@ -5,11 +5,41 @@
 
 #include "little_endian.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace VTR {
+namespace {
+
+// Frame-sized blocks ask for transparent huge pages before their first touch:
+// a fresh 4K frame is thousands of 4 KiB page faults, or a dozen 2 MiB ones.
+// Only the 2 MiB-aligned interior of the block can be backed that way.
+void advise_huge_pages([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+  // Advice only: where the kernel declines, the block still works.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+// An empty block with room for `count` samples, none of its pages touched yet.
+template <typename T>
+std::vector<T> fresh_block(std::size_t count) {
+  std::vector<T> block;
+  block.reserve(count);
+  advise_huge_pages(block.data(), count * sizeof(T));
+  return block;
+}
+
+}  // namespace
 
 template <typename T>
 std::vector<T> PixelPool::take(std::vector<std::vector<T>>& kept, std::size_t count) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   // The smallest block that fits, so that a large one stays for a large frame.
   auto best = kept.end();
   for (auto it = kept.begin(); it != kept.end(); ++it) {
@@ -17,7 +47,10 @@ std::vector<T> PixelPool::take(std::vector<std::vector<T>>& kept, std::size_t co
       best = it;
     }
   }
-  if (best == kept.end()) return {};
+  if (best == kept.end()) {
+    lock.unlock();
+    return fresh_block<T>(count);
+  }
   std::vector<T> block = std::move(*best);
   kept.erase(best);
   return block;
@@ -42,12 +75,12 @@ void PixelPool::keep(std::vector<std::vector<T>>& kept, std::vector<T>&& block) 
   }
 }
 
-// A kept block keeps its old size: shrinking to the new size writes nothing,
-// so a frame of the same size as the last costs exactly one copy.
+// Assigning copies over the samples a kept block holds and into the room a
+// fresh block has, so every block costs exactly one copy, never a fill first.
 std::vector<std::uint8_t> PixelPool::bytes_from(const void* data, std::size_t size) {
   std::vector<std::uint8_t> block = take(bytes_, size);
-  block.resize(size);
-  if (size != 0) std::memcpy(block.data(), data, size);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  block.assign(bytes, bytes + size);
   return block;
 }
 

@@ -1,5 +1,6 @@
 #include "vtr/remote_call.h"
 
+#include <optional>
 #include <thread>
 
 #include "orvanel/diagnostics/console.h"
@@ -20,32 +21,54 @@ bool is_not_ready(const Value& answer) {
   return answer.get("result").get_string("result", "") == "no_result_found";
 }
 
-void relay_progress(PollState& state) {
+// Tells the engine that a call is abandoned. The request gets a short time
+// limit of its own and no abort hook, so a wedged engine cannot hold the
+// cancel while a working one still hears it; whether it arrives does not
+// change how the call ends.
+void send_abort_request(Rest& client, const std::string& id) {
+  orvanel::diagnostics::vtr_console_line("Abort for request " + id);
+  Value abort_request = Value::empty_dict();
+  abort_request["method"] = "abort_request";
+  abort_request["request_id"] = id;
+  ExchangeOptions options;
+  options.time_limit = kAbortRequestTimeLimit;
+  try {
+    client.send_and_receive(abort_request, options);
+  } catch (const VTRErr& e) {
+    orvanel::diagnostics::vtr_console_line("Abort request not delivered: " + e.message);
+  }
+}
+
+bool abandon(PollState& state) {
+  send_abort_request(state.client, state.id);
+  return false;
+}
+
+// False when the abort hook abandoned the query.
+bool relay_progress(PollState& state) {
   Value query = Value::empty_dict();
   query["method"] = "get_progress";
   query["for_request_id"] = state.id;
-  const Value answer = state.client.send_and_receive(query);
-  if (answer.has_error()) return;
-  const Value& result = answer.get("result");
-  if (!result.contains("progress")) return;
+  const std::optional<Value> answer = state.client.send_and_receive(query, state.exchange);
+  if (!answer) return false;
+  if (answer->has_error()) return true;
+  const Value& result = answer->get("result");
+  if (!result.contains("progress")) return true;
   state.progress(static_cast<std::int32_t>(result.get_int("progress", 0)));
+  return true;
 }
 
 }  // namespace
 
 bool poll_step(PollState& state) {
-  if (state.progress && Clock::now() - state.progress_start >= kProgressAfter) {
-    relay_progress(state);
+  if (state.progress && Clock::now() - state.progress_start >= kProgressAfter &&
+      !relay_progress(state)) {
+    return abandon(state);
   }
-  if (state.abort && state.abort()) {
-    orvanel::diagnostics::vtr_console_line("Abort for request " + state.id);
-    Value abort_request = Value::empty_dict();
-    abort_request["method"] = "abort_request";
-    abort_request["request_id"] = state.id;
-    state.client.send(abort_request);
-    return false;
-  }
-  state.result_holder = state.client.send_and_receive(state.poll_request);
+  if (state.abort && state.abort()) return abandon(state);
+  std::optional<Value> answer = state.client.send_and_receive(state.poll_request, state.exchange);
+  if (!answer) return abandon(state);
+  state.result_holder = std::move(*answer);
   const std::string error = state.result_holder.error();
   if (!error.empty()) throw VTRErr(ExceptionInPlugin, error, "While getting the result");
   return is_not_ready(state.result_holder);
@@ -66,7 +89,8 @@ void wait_until_done(const std::function<bool()>& step, std::int64_t timeout_sec
 }
 
 Value call_and_wait(Rest& client, Value& request, const AbortHook& abort,
-                    const ProgressHook& progress, std::int64_t timeout_seconds) {
+                    const ProgressHook& progress, std::int64_t timeout_seconds,
+                    std::size_t answer_limit) {
   std::string id;
   if (request.kind() == Value::Kind::Dict && request.contains("request_id")) {
     id = request.get_string("request_id", "");
@@ -75,7 +99,15 @@ Value call_and_wait(Rest& client, Value& request, const AbortHook& abort,
     request["request_id"] = id;
   }
 
-  Value answer = client.send_and_receive(request);
+  ExchangeOptions exchange;
+  exchange.abort = abort;
+  exchange.answer_limit = answer_limit;
+  std::optional<Value> sent = client.send_and_receive(request, exchange);
+  if (!sent) {
+    send_abort_request(client, id);
+    return Value();
+  }
+  Value& answer = *sent;
   const std::string error = answer.error();
   if (!error.empty()) throw VTRErr(ExceptionInPlugin, error, "While doing the initial call");
   if (answer.contains("result")) return std::move(answer["result"]);
@@ -83,16 +115,22 @@ Value call_and_wait(Rest& client, Value& request, const AbortHook& abort,
     throw VTRErr(UnknownError, "Failed to send message");
   }
 
-  PollState state{client, id, abort, progress, Value::empty_dict(), Value(), Clock::now()};
+  PollState state{
+      client, id, abort, progress, Value::empty_dict(), Value(), Clock::now(), std::move(exchange)};
   state.poll_request["method"] = "get_result";
   state.poll_request["for_request_id"] = id;
   wait_until_done([&state] { return poll_step(state); }, timeout_seconds);
-  return state.result_holder.get("result");
+  // Moved out, not copied: the caller gets the very samples the answer was
+  // decoded into and can hand them back to the client's pool.
+  if (state.result_holder.kind() != Value::Kind::Dict) return Value();
+  Value::Dict& holder = state.result_holder.dict();
+  const auto result = holder.find("result");
+  return result == holder.end() ? Value() : std::move(result->second);
 }
 
 Value call_plugin(Rest& client, const std::string& function_name, Value args,
                   const AbortHook& abort, const ProgressHook& progress,
-                  std::int64_t timeout_seconds) {
+                  std::int64_t timeout_seconds, std::size_t answer_limit) {
   Value request = Value::empty_dict();
   request["method"] = "call_plugin";
   request["method_version"] = 1;
@@ -107,7 +145,7 @@ Value call_plugin(Rest& client, const std::string& function_name, Value args,
       // Out of memory: the blocks are simply freed.
     }
   }};
-  return call_and_wait(client, request, abort, progress, timeout_seconds);
+  return call_and_wait(client, request, abort, progress, timeout_seconds, answer_limit);
 }
 
 bool function_exists(Rest& client, const std::string& function_name) {

@@ -139,9 +139,10 @@ void put_value(std::string& out, const Value& v) {
       for (const auto& [key, value] : dict) {
         if (shown == 5) break;
         if (shown != 0) out += ", ";
-        out += '\'';
-        out += key;
-        out += "': ";
+        // Keys come from the engine as freely as values do: unescaped, a key
+        // could end the log line and forge the next one.
+        put_string(out, key);
+        out += ": ";
         put_value(out, value);
         ++shown;
       }

@@ -1,12 +1,15 @@
 #include "vtr/rest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
 #include <thread>
 
 #include "connection.h"
+#include "curl_global.h"
 #include "orvanel/diagnostics/console.h"
+#include "stall_limit.h"
 #include "vtr/error.h"
 #include "vtr/wire.h"
 
@@ -20,70 +23,134 @@ constexpr int kMaxAttempts = 25;
 constexpr milliseconds kAttemptSpacing{150};
 constexpr milliseconds kGiveUpAfter{10000};
 constexpr milliseconds kWaitAfterStart{3000};
+// How often the abort hook is asked while an exchange waits or transfers.
+constexpr milliseconds kAbortCheckEvery{200};
 // A frame is megabytes each way; libcurl's 16 KiB / 64 KiB defaults cost a
 // callback and a system call per few kilobytes.
 constexpr long kTransferBufferBytes = 1L << 20;
-
-// The clients that hold libcurl's process-wide initialisation.
-std::mutex g_curl_global_mutex;
-int g_curl_global_users = 0;
-
-void acquire_curl_global() {
-  std::unique_lock lock(g_curl_global_mutex);
-  if (g_curl_global_users != 0) {
-    ++g_curl_global_users;
-    return;
-  }
-  const CURLcode rc = curl_global_init(CURL_GLOBAL_ALL);
-  if (rc != CURLE_OK) {
-    orvanel::diagnostics::console_line(std::string("CURL GLOBAL INIT FAILED: ") +
-                                       curl_easy_strerror(rc));
-    lock.unlock();
-    orvanel::diagnostics::console_line("Failed to initialize cURL globally");
-    return;
-  }
-  ++g_curl_global_users;
-}
-
-void release_curl_global() {
-  std::lock_guard lock(g_curl_global_mutex);
-  if (g_curl_global_users <= 0) return;
-  if (--g_curl_global_users == 0) curl_global_cleanup();
-}
-
-// Where the answer's bytes go. An exception may not cross libcurl: it is
-// kept and raised again once the transfer has stopped.
-struct AnswerSink {
-  std::string* body;
-  std::exception_ptr failure;
-};
-
-std::size_t append_answer(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<AnswerSink*>(user);
-  try {
-    sink->body->append(data, size * count);
-    return size * count;
-  } catch (...) {
-    sink->failure = std::current_exception();
-    return 0;  // makes libcurl abort the transfer
-  }
-}
 
 long whole_ms(Clock::duration d) {
   return static_cast<long>(std::chrono::duration_cast<milliseconds>(d).count());
 }
 
+// What one transfer watches for. Exceptions may not cross libcurl: they are
+// kept and raised again once the transfer has stopped.
+struct TransferWatch {
+  enum class Stop { none, aborted, stalled, too_large };
+
+  TransferWatch(CURL* h, std::string& answer, const ExchangeOptions& options, milliseconds stall)
+      : handle(h),
+        body(&answer),
+        answer_limit(options.answer_limit),
+        abort(&options.abort),
+        stall_limit(stall) {}
+
+  CURL* handle;
+  std::string* body;
+  std::size_t answer_limit;
+  const std::function<bool()>* abort;
+  milliseconds stall_limit;
+  Clock::time_point last_byte = Clock::now();
+  curl_off_t received = 0;
+  curl_off_t sent = 0;
+  Stop stop = Stop::none;
+  std::exception_ptr failure;
+};
+
+bool answer_is_ok(CURL* handle) {
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return status == 200;
+}
+
+std::size_t append_answer(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* watch = static_cast<TransferWatch*>(user);
+  const std::size_t n = size * count;
+  try {
+    // The body of any other status is discarded with its attempt: it is
+    // never kept.
+    if (!answer_is_ok(watch->handle)) return n;
+    curl_off_t announced = -1;
+    curl_easy_getinfo(watch->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (watch->body->size() + n > watch->answer_limit ||
+        (announced > 0 && static_cast<std::uint64_t>(announced) > watch->answer_limit)) {
+      watch->stop = TransferWatch::Stop::too_large;
+      return 0;  // makes libcurl abort the transfer
+    }
+    watch->body->append(data, n);
+    return n;
+  } catch (...) {
+    watch->failure = std::current_exception();
+    return 0;
+  }
+}
+
+// libcurl's progress callback: a non-zero return stops the transfer.
+int watch_transfer(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* watch = static_cast<TransferWatch*>(user);
+  const Clock::time_point now = Clock::now();
+  if (received != watch->received || sent != watch->sent) {
+    watch->received = received;
+    watch->sent = sent;
+    watch->last_byte = now;
+  } else if (now - watch->last_byte >= watch->stall_limit) {
+    watch->stop = TransferWatch::Stop::stalled;
+    return 1;
+  }
+  if (*watch->abort) {
+    try {
+      if ((*watch->abort)()) {
+        watch->stop = TransferWatch::Stop::aborted;
+        return 1;
+      }
+    } catch (...) {
+      watch->failure = std::current_exception();
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Sleeps for `pause`, cut short at `deadline`, asking `abort` every
+// kAbortCheckEvery. False when abort said so.
+bool pause_unless_aborted(milliseconds pause, Clock::time_point deadline,
+                          const std::function<bool()>& abort) {
+  const Clock::time_point end = std::min(Clock::now() + pause, deadline);
+  while (true) {
+    if (abort && abort()) return false;
+    const Clock::time_point now = Clock::now();
+    if (now >= end) return true;
+    std::this_thread::sleep_for(abort ? std::min<Clock::duration>(end - now, kAbortCheckEvery)
+                                      : end - now);
+  }
+}
+
+std::string limit_text(milliseconds limit) {
+  return std::to_string(limit.count()) + " ms";
+}
+
 }  // namespace
 
-Rest::Rest(std::int32_t port, std::string base_url) : base_url_(std::move(base_url)), port_(port) {
-  acquire_curl_global();
+// How one attempt ended.
+struct Rest::Attempt {
+  enum class End { answered, failed, aborted };
+  End end;
+  std::string failure;       // the failure's text when failed
+  bool out_of_time = false;  // failed because the exchange's time limit ran out
+};
+
+Rest::Rest(std::int32_t port, std::string base_url)
+    : base_url_(std::move(base_url)),
+      port_(port),
+      holds_curl_global_(detail::acquire_curl_global()),
+      stall_limit_(detail::stall_limit()) {
   curl = detail::Connection::create();
   if (!curl) orvanel::diagnostics::console_line("CANT INIT CURL");
 }
 
 Rest::~Rest() {
   curl.reset();
-  release_curl_global();
+  if (holds_curl_global_) detail::release_curl_global();
 }
 
 void Rest::set_plugin(std::string id, std::string version) {
@@ -102,11 +169,13 @@ std::string Rest::plugin_version() const {
   return plugin_version_;
 }
 
-std::string Rest::attempt(const std::string& url) {
+Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& options,
+                            Clock::time_point deadline) {
   CURL* h = curl->handle();
   curl_easy_reset(h);
   curl->answer_body.clear();
-  AnswerSink sink{&curl->answer_body, nullptr};
+  TransferWatch watch(h, curl->answer_body, options,
+                      options.stall_limit.count() > 0 ? options.stall_limit : stall_limit_);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl->headers());
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
@@ -115,25 +184,83 @@ std::string Rest::attempt(const std::string& url) {
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, curl->request_body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(curl->request_body.size()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_answer);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &watch);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &watch_transfer);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
   curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferBytes);
+  if (deadline != Clock::time_point::max()) {
+    const auto left =
+        std::max<long long>(1, std::chrono::ceil<milliseconds>(deadline - Clock::now()).count());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+  }
 
-  const CURLcode rc = curl_easy_perform(h);
-  if (sink.failure) std::rethrow_exception(sink.failure);
+  const CURLcode rc = curl->perform(kAbortCheckEvery);
+  if (watch.failure) std::rethrow_exception(watch.failure);
+  switch (watch.stop) {
+    case TransferWatch::Stop::aborted:
+      return {Attempt::End::aborted, {}};
+    case TransferWatch::Stop::stalled:
+      orvanel::diagnostics::vtr_console_line("No byte from the server for " +
+                                             limit_text(watch.stall_limit) + ", giving up");
+      throw VTRErr(ConnectionFailed, "Server stopped answering.");
+    case TransferWatch::Stop::too_large:
+      orvanel::diagnostics::vtr_console_line("Answer refused: larger than " +
+                                             std::to_string(options.answer_limit) + " bytes");
+      throw VTRErr(ErrorDecodingMessage,
+                   "Answer larger than " + std::to_string(options.answer_limit) + " bytes");
+    case TransferWatch::Stop::none:
+      break;
+  }
   if (rc != CURLE_OK) {
     const std::string text = std::string("CURL Error: ") + curl_easy_strerror(rc);
     orvanel::diagnostics::vtr_console_line(text);
-    return text;
+    return {Attempt::End::failed, text,
+            rc == CURLE_OPERATION_TIMEDOUT && deadline != Clock::time_point::max()};
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return "CURL HTTP Code Error: " + std::to_string(status);
-  return {};
+  if (status != 200)
+    return {Attempt::End::failed, "CURL HTTP Code Error: " + std::to_string(status)};
+  return {Attempt::End::answered, {}};
 }
 
 Value Rest::send_and_receive(Value& request) {
-  std::lock_guard lock(request_lock);
+  return *send_and_receive(request, ExchangeOptions{});
+}
+
+std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOptions& caller) {
+  // An exception from the caller's own hook is the caller's, not a transport
+  // failure: it is kept, the exchange is abandoned, and it leaves unchanged.
+  std::exception_ptr hook_failure;
+  ExchangeOptions options = caller;
+  if (caller.abort) {
+    options.abort = [&hook_failure, &caller] {
+      try {
+        return caller.abort();
+      } catch (...) {
+        hook_failure = std::current_exception();
+        return true;
+      }
+    };
+  }
+  const auto abandoned = [&hook_failure]() -> std::optional<Value> {
+    if (hook_failure) std::rethrow_exception(hook_failure);
+    return std::nullopt;
+  };
+  const bool limited = options.time_limit.count() > 0;
+  const Clock::time_point deadline =
+      limited ? Clock::now() + options.time_limit : Clock::time_point::max();
+  switch (request_lock.lock_until(deadline, options.abort, kAbortCheckEvery)) {
+    case FairMutex::Wait::locked:
+      break;
+    case FairMutex::Wait::gave_up:
+      return abandoned();
+    case FairMutex::Wait::timed_out:
+      throw VTRErr(ConnectionFailed, "Could not reach server.");
+  }
+  std::lock_guard lock(request_lock, std::adopt_lock);
 
   if (request.kind() != Value::Kind::Dict || !request.contains("request_id")) {
     request["request_id"] = make_request_id();
@@ -154,31 +281,44 @@ Value Rest::send_and_receive(Value& request) {
 
     const Clock::time_point t0 = Clock::now();
     const std::string url = base_url_ + ":" + std::to_string(port_) + "/api";
-    for (int attempts = 0; curl && attempts < kMaxAttempts;) {
+    // The shared flag may be cleared by a Reconnect press while this
+    // exchange retries; this record keeps it to one start all the same.
+    bool started_here = false;
+    for (int attempts = 0; curl && attempts < kMaxAttempts && Clock::now() < deadline;) {
       const Clock::time_point ta = Clock::now();
-      const std::string failure = attempt(url);
-      if (failure.empty()) {
+      const Attempt outcome = attempt(url, options, deadline);
+      if (outcome.end == Attempt::End::aborted) return abandoned();
+      if (outcome.end == Attempt::End::answered) {
         server_start_attempted = false;
         answered = true;
         break;
       }
-      if (!server_start_attempted) {
+      if (!server_start_attempted && !started_here && !limited) {
         orvanel::diagnostics::vtr_console_line("Cannot connect to VTR... trying to start it (" +
-                                               failure + ")");
+                                               outcome.failure + ")");
         launch_server(*this);
-        std::this_thread::sleep_for(kWaitAfterStart);
+        started_here = true;
+        if (!pause_unless_aborted(kWaitAfterStart, deadline, options.abort)) return abandoned();
       } else {
-        orvanel::diagnostics::vtr_console_line("Cannot connect to VTR... (" + failure + ")");
+        orvanel::diagnostics::vtr_console_line("Cannot connect to VTR... (" + outcome.failure +
+                                               ")");
       }
+      if (outcome.out_of_time) break;
       const Clock::time_point now = Clock::now();
-      if (now - ta < kAttemptSpacing) {
-        std::this_thread::sleep_for(kAttemptSpacing - milliseconds(whole_ms(now - ta)));
+      if (now - ta < kAttemptSpacing &&
+          !pause_unless_aborted(kAttemptSpacing - milliseconds(whole_ms(now - ta)), deadline,
+                                options.abort)) {
+        return abandoned();
       }
       attempts = whole_ms(now - t0) > kGiveUpAfter.count() ? kMaxAttempts : attempts + 1;
     }
+  } catch (const VTRErr&) {
+    throw;
   } catch (const std::exception& e) {
+    if (hook_failure) throw;
     throw VTRErr(ConnectionFailed, "Exception in Rest::send_and_receive", e.what());
   } catch (...) {
+    if (hook_failure) throw;
     throw VTRErr(ConnectionFailed, "General Exception in Rest::send_and_receive");
   }
   if (!answered) throw VTRErr(ConnectionFailed, "Could not reach server.");

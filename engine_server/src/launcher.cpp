@@ -8,6 +8,7 @@
 #include "orvanel/engine_server/server_command.h"
 #include "orvanel/platform/environment.h"
 #include "orvanel/platform/output_file.h"
+#include "orvanel/platform/private_folder.h"
 #include "orvanel/platform/process.h"
 #include "orvanel/platform/sleep.h"
 
@@ -33,16 +34,19 @@ void start_server() {
   const std::string server_executable = get_server_executable();
   const ServerCommand command = compose_server_command(engine_folder, server_executable);
 
-  const std::string log_folder = get_user_temp_folder("Logs");
+  const UserTempLocation logs = user_temp_location("Logs");
+  const std::string log_folder = get_user_temp_folder(logs);
   diagnostics::vtr_console_line("Launching Server to Logs: " + log_folder);
   diagnostics::vtr_console_line("Launching Server: " + command.command_line);
 
-  platform::CreatedFile log =
-      platform::create_or_truncate(log_folder + root_separator + "launcher.log");
+  // The log folder lies in the shared temporary folder: a folder or link
+  // that another user planted there is refused, and the server then starts
+  // without a log.
+  platform::CreatedFile log = platform::create_private_file(logs.base, logs.chain, "launcher.log");
   if (!log.file)
     diagnostics::vtr_console_line("Could not create log file: " + std::to_string(log.error));
 
-  platform::set_env("PYTHONUNBUFFERED", "1");
+  prepare_server_environment();
 
   const platform::StartResult started =
       platform::start_detached_process(command.argv, command.server_folder, log.file.get());
@@ -55,6 +59,16 @@ void start_server() {
 }
 
 }  // namespace
+
+void prepare_server_environment() noexcept {
+  // Set only when it differs: replacing a variable that exists leaves the
+  // environment's table where it is, and an equal value needs no write at all.
+  try {
+    if (platform::get_env("PYTHONUNBUFFERED") != "1") platform::set_env("PYTHONUNBUFFERED", "1");
+  } catch (...) {
+    // Out of memory: the server then runs with buffered output.
+  }
+}
 
 void launch_server(std::atomic<bool>& server_start_attempted) noexcept {
   try {

@@ -5,6 +5,7 @@
 
 #include "orvanel/diagnostics/console.h"
 #include "orvanel/platform/environment.h"
+#include "orvanel/platform/private_folder.h"
 #include "orvanel/platform/user_setting.h"
 
 namespace orvanel::engine_server {
@@ -14,16 +15,10 @@ namespace fs = std::filesystem;
 
 // Absence (also of a parent) is an answer; any other failure of the test is
 // an error that leaves the locator.
-// Paths are UTF-8 text; std::filesystem would read a narrow string in the
-// system's code page on Windows.
-fs::path utf8_path(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 bool path_exists(const std::string& path) {
   std::error_code error;
-  const bool exists = fs::exists(utf8_path(path), error);
-  if (error) throw fs::filesystem_error("exists", utf8_path(path), error);
+  const bool exists = fs::exists(fs::path(path), error);
+  if (error) throw fs::filesystem_error("exists", fs::path(path), error);
   return exists;
 }
 
@@ -53,30 +48,46 @@ std::string read_registry_string(const std::string& sub_key, const std::string& 
 
 std::string get_install_root() {
   std::string root = read_registry_string(install_key, install_value_name);
-  if (!root.empty() && root.back() != root_separator) root += root_separator;
+  if (!root.empty() && root.back() != '/') root += '/';
   return root;
 }
 
 std::string get_engine_folder() {
-  return reported_if_missing(get_install_root() + root_separator + "VANTIR");
+  return reported_if_missing(get_install_root() + "/VANTIR");
 }
 
 std::string get_server_executable() {
-  return reported_if_missing(get_install_root() + root_separator + "RenderEngine" +
-                             "/VANTIR Server.exe");
+  return reported_if_missing(get_install_root() + "/RenderEngine" + "/VANTIR Server.exe");
+}
+
+UserTempLocation user_temp_location(const std::string& sub_folder) {
+  // The temporary folder of this platform always names a folder, so the
+  // "UserTemp path did not work" case of a failed query cannot arise here.
+  UserTempLocation location;
+  location.base = platform::temp_folder();
+  location.chain = "DRVO";
+  location.path = location.base + "DRVO/";
+  if (!sub_folder.empty()) {
+    location.chain += "/" + sub_folder;
+    location.path += sub_folder;
+  }
+  return location;
+}
+
+std::string get_user_temp_folder(const UserTempLocation& location) {
+  if (!path_exists(location.path)) {
+    const platform::PrivateFolderStatus made =
+        platform::make_private_folders(location.base, location.chain);
+    if (made.error != 0 && !made.refused) {
+      throw fs::filesystem_error("create_directories", fs::path(location.path),
+                                 std::error_code(made.error, std::generic_category()));
+    }
+  }
+  return location.path;
 }
 
 std::string get_user_temp_folder(const std::string& sub_folder) {
-  // The temporary folder of this platform always names a folder, so the
-  // "UserTemp path did not work" case of a failed query cannot arise here.
-  std::string folder = platform::temp_folder() + "DRVO/";
-  if (!sub_folder.empty()) folder += sub_folder;
-  if (!path_exists(folder)) {
-    std::error_code error;
-    fs::create_directories(utf8_path(folder), error);
-    if (error) throw fs::filesystem_error("create_directories", utf8_path(folder), error);
-  }
-  return folder;
+  return get_user_temp_folder(user_temp_location(sub_folder));
 }
 
 }  // namespace orvanel::engine_server

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -76,12 +78,29 @@ PipeEnds make_pipe() {
   return {platform::UniqueFd(fds[0]), platform::UniqueFd(fds[1])};
 }
 
+// Frames are megabytes: the default 64 KiB pipe costs a wake-up of each side
+// every 64 KiB. Asks for 1 MiB, or the most an unprivileged process may have.
+void enlarge(const platform::UniqueFd& pipe) {
+  static const int kBest = [] {
+    int limit = 1 << 20;
+    if (FILE* file = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+      if (std::fscanf(file, "%d", &limit) != 1) limit = 1 << 20;
+      std::fclose(file);
+    }
+    return std::min(limit, 1 << 20);
+  }();
+  fcntl(pipe.get(), F_SETPIPE_SZ, kBest);  // the default size still works
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe, bool quiet_stderr) {
   SpawnSetup setup;
   PipeEnds ends;
-  if (pipe != Pipe::none) ends = make_pipe();
+  if (pipe != Pipe::none) {
+    ends = make_pipe();
+    enlarge(ends.read);
+  }
   if (pipe == Pipe::to_child) {
     posix_spawn_file_actions_adddup2(&setup.actions, ends.read.get(), STDIN_FILENO);
   } else if (pipe == Pipe::from_child) {

@@ -84,12 +84,13 @@ class VideoSource : public FrameSource {
  public:
   VideoSource(const fs::path& file, RawFormat format)
       : ffmpeg_(reader_arguments(file, format), ChildProcess::Pipe::from_child, true) {}
-  bool next(std::vector<std::byte>& frame) override {
+  bool next(std::byte* frame, std::size_t size) override {
     if (done_) return false;
-    if (ffmpeg_.read_full(frame.data(), frame.size()) == frame.size()) return true;
+    if (ffmpeg_.read_full(frame, size) == size) return true;
     done_ = true;
     return false;
   }
+  void interrupt() override { ffmpeg_.terminate(); }
   void stop() override {
     done_ = true;
     ffmpeg_.terminate();
@@ -104,7 +105,7 @@ class VideoSource : public FrameSource {
 class FolderSource : public FrameSource {
  public:
   FolderSource(const MediaInfo& info, RawFormat format) : info_(info), format_(format) {}
-  bool next(std::vector<std::byte>& frame) override {
+  bool next(std::byte* frame, std::size_t size) override {
     if (index_ >= info_.files.size()) return false;
     const fs::path& file = info_.files[index_++];
     const MediaInfo one = probe_file(file);
@@ -114,7 +115,7 @@ class FolderSource : public FrameSource {
                        std::to_string(info_.width) + "x" + std::to_string(info_.height) + ")");
     }
     ChildProcess ffmpeg(reader_arguments(file, format_), ChildProcess::Pipe::from_child, true);
-    const bool complete = ffmpeg.read_full(frame.data(), frame.size()) == frame.size();
+    const bool complete = ffmpeg.read_full(frame, size) == size;
     ffmpeg.terminate();
     ffmpeg.wait();
     if (!complete) throw InputError("cannot decode " + file.string());
@@ -225,8 +226,8 @@ FrameSink::~FrameSink() {
   if (ffmpeg_) ffmpeg_->wait();
 }
 
-void FrameSink::write(const std::vector<std::byte>& frame) {
-  if (!ffmpeg_->write_all(frame.data(), frame.size())) {
+void FrameSink::write(const std::byte* frame, std::size_t size) {
+  if (!ffmpeg_->write_all(frame, size)) {
     throw OutputError("ffmpeg stopped taking frames for " + output_.string());
   }
   ++written_;

@@ -43,8 +43,11 @@ MediaInfo probe_input(const std::filesystem::path& input);
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
-  // Fills `frame` (width * height raw pixels); false at the end.
-  virtual bool next(std::vector<std::byte>& frame) = 0;
+  // Fills frame[0, size) (width * height raw pixels); false at the end.
+  virtual bool next(std::byte* frame, std::size_t size) = 0;
+  bool next(std::vector<std::byte>& frame) { return next(frame.data(), frame.size()); }
+  // Makes a next() running on another thread return soon; stop() follows.
+  virtual void interrupt() {}
   // Stops reading early.
   virtual void stop() = 0;
 };
@@ -61,7 +64,7 @@ class FrameSink {
             RawFormat format);
   ~FrameSink();
   // OutputError when ffmpeg stopped taking frames.
-  void write(const std::vector<std::byte>& frame);
+  void write(const std::byte* frame, std::size_t size);
   // Closes ffmpeg's input so that it finalises the file; OutputError when it
   // then reports a failure.
   void finish();

@@ -1,6 +1,8 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <thread>
 
 namespace orvanel::cli {
 namespace {
@@ -55,10 +57,16 @@ Press parse_press(const std::string& text) {
   return press;
 }
 
+int default_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, 64u));
+}
+
 }  // namespace
 
 Options parse_options(const std::vector<std::string>& args) {
   Options options;
+  options.threads = default_threads();
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -150,7 +158,8 @@ Host:
   --depth 8|16|32      bits per channel of the host's ARGB worlds (default 8;
                        16-bit worlds run 0..32768, 32 is float)
   --classic            send PF_Cmd_RENDER instead of smart rendering
-  --threads N          frames in flight at once (default 1)
+  --threads N          frames in flight at once (default: the number of
+                       cores)
   --frames START:END   render frames START to END-1, counted from 0; either
                        side may be empty; a single number renders one frame
 

@@ -38,7 +38,7 @@ struct Options {
   host::Depth depth = host::Depth::eight;
   bool premiere = false;
   bool classic = false;
-  int threads = 1;
+  int threads = 1;  // parse_options sets the number of cores
   long start = 0;
   std::optional<long> end;  // exclusive
   std::vector<Press> presses;

@@ -32,15 +32,28 @@ std::uint16_t float_to16(float value) {
 }  // namespace
 
 const char* ffmpeg_pixel_format(RawFormat format) {
-  return format == RawFormat::rgba8 ? "rgba" : "rgba64le";
+  switch (format) {
+    case RawFormat::argb8:
+      return "argb";
+    case RawFormat::rgba8:
+      return "rgba";
+    case RawFormat::rgba16:
+      return "rgba64le";
+  }
+  return "rgba";
 }
 
 std::size_t raw_bytes_per_pixel(RawFormat format) {
-  return format == RawFormat::rgba8 ? 4 : 8;
+  return format == RawFormat::rgba16 ? 8 : 4;
 }
 
 RawFormat raw_format_for(host::Depth depth) {
-  return depth == host::Depth::eight ? RawFormat::rgba8 : RawFormat::rgba16;
+  return depth == host::Depth::eight ? RawFormat::argb8 : RawFormat::rgba16;
+}
+
+bool is_world_layout(RawFormat format, const host::World& world) {
+  return format == RawFormat::argb8 && world.depth() == host::Depth::eight &&
+         world.get()->rowbytes == static_cast<A_long>(world.width() * sizeof(PF_Pixel8));
 }
 
 std::uint16_t full16_to_host16(std::uint16_t value) {
@@ -82,6 +95,29 @@ void world8_to_rgba8(const host::World& world, std::byte* raw) {
   }
 }
 
+// Worlds with padded or bottom-up rows take the frame row by row.
+void argb8_to_world8(const std::byte* raw, host::World& world) {
+  const std::size_t row_bytes = static_cast<std::size_t>(world.width()) * sizeof(PF_Pixel8);
+  for (int y = 0; y < world.height(); ++y) {
+    std::memcpy(world.row(y), raw + static_cast<std::size_t>(y) * row_bytes, row_bytes);
+  }
+}
+
+void world8_to_argb8(const host::World& world, std::byte* raw) {
+  const std::size_t row_bytes = static_cast<std::size_t>(world.width()) * sizeof(PF_Pixel8);
+  for (int y = 0; y < world.height(); ++y) {
+    std::memcpy(raw + static_cast<std::size_t>(y) * row_bytes, world.row(y), row_bytes);
+  }
+}
+
+// Samples of one raw pixel in r, g, b, a order.
+struct RawOrder {
+  int r, g, b, a;
+};
+RawOrder raw_order(RawFormat format) {
+  return format == RawFormat::argb8 ? RawOrder{1, 2, 3, 0} : RawOrder{0, 1, 2, 3};
+}
+
 }  // namespace
 
 void raw_to_world(const std::byte* raw, RawFormat format, host::World& world) {
@@ -89,6 +125,12 @@ void raw_to_world(const std::byte* raw, RawFormat format, host::World& world) {
     rgba8_to_world8(raw, world);
     return;
   }
+  if (format == RawFormat::argb8 && world.depth() == host::Depth::eight) {
+    argb8_to_world8(raw, world);
+    return;
+  }
+  const bool eight_bit = format != RawFormat::rgba16;
+  const RawOrder order = raw_order(format);
   const std::size_t step = raw_bytes_per_pixel(format);
   const std::size_t sample = step / 4;
   for (int y = 0; y < world.height(); ++y) {
@@ -96,11 +138,11 @@ void raw_to_world(const std::byte* raw, RawFormat format, host::World& world) {
     for (int x = 0; x < world.width(); ++x, in += step) {
       // Samples in the stream's own scale, 0..255 or 0..65535.
       std::uint32_t r, g, b, a;
-      if (format == RawFormat::rgba8) {
-        r = std::to_integer<std::uint32_t>(in[0]);
-        g = std::to_integer<std::uint32_t>(in[1]);
-        b = std::to_integer<std::uint32_t>(in[2]);
-        a = std::to_integer<std::uint32_t>(in[3]);
+      if (eight_bit) {
+        r = std::to_integer<std::uint32_t>(in[order.r]);
+        g = std::to_integer<std::uint32_t>(in[order.g]);
+        b = std::to_integer<std::uint32_t>(in[order.b]);
+        a = std::to_integer<std::uint32_t>(in[order.a]);
       } else {
         r = load16(in);
         g = load16(in + sample);
@@ -110,22 +152,21 @@ void raw_to_world(const std::byte* raw, RawFormat format, host::World& world) {
       switch (world.depth()) {
         case host::Depth::eight: {
           auto to8 = [&](std::uint32_t v) {
-            return static_cast<A_u_char>(format == RawFormat::rgba8 ? v
-                                                                    : (v * 255 + 32767) / 65535);
+            return static_cast<A_u_char>(eight_bit ? v : (v * 255 + 32767) / 65535);
           };
           world.pixel8(x, y) = {to8(a), to8(r), to8(g), to8(b)};
           break;
         }
         case host::Depth::sixteen: {
           auto to16 = [&](std::uint32_t v) {
-            const auto full = static_cast<std::uint16_t>(format == RawFormat::rgba8 ? v * 257 : v);
+            const auto full = static_cast<std::uint16_t>(eight_bit ? v * 257 : v);
             return full16_to_host16(full);
           };
           world.pixel16(x, y) = {to16(a), to16(r), to16(g), to16(b)};
           break;
         }
         case host::Depth::thirty_two: {
-          const float scale = format == RawFormat::rgba8 ? 255.0f : 65535.0f;
+          const float scale = eight_bit ? 255.0f : 65535.0f;
           world.pixel_float(x, y) = {static_cast<float>(a) / scale, static_cast<float>(r) / scale,
                                      static_cast<float>(g) / scale, static_cast<float>(b) / scale};
           break;
@@ -140,6 +181,12 @@ void world_to_raw(const host::World& world, RawFormat format, std::byte* raw) {
     world8_to_rgba8(world, raw);
     return;
   }
+  if (format == RawFormat::argb8 && world.depth() == host::Depth::eight) {
+    world8_to_argb8(world, raw);
+    return;
+  }
+  const bool eight_bit = format != RawFormat::rgba16;
+  const RawOrder order = raw_order(format);
   const std::size_t step = raw_bytes_per_pixel(format);
   for (int y = 0; y < world.height(); ++y) {
     std::byte* out = raw + static_cast<std::size_t>(y) * world.width() * step;
@@ -166,14 +213,15 @@ void world_to_raw(const host::World& world, RawFormat format, std::byte* raw) {
           break;
         }
       }
-      if (format == RawFormat::rgba8) {
+      if (eight_bit) {
+        const int at[4] = {order.r, order.g, order.b, order.a};
         if (world.depth() == host::Depth::thirty_two) {
           const PF_PixelFloat& p = world.pixel_float(x, y);
           const float v[4] = {p.red, p.green, p.blue, p.alpha};
-          for (int i = 0; i < 4; ++i) out[i] = static_cast<std::byte>(float_to8(v[i]));
+          for (int i = 0; i < 4; ++i) out[at[i]] = static_cast<std::byte>(float_to8(v[i]));
         } else {
           for (int i = 0; i < 4; ++i) {
-            out[i] =
+            out[at[i]] =
                 static_cast<std::byte>((static_cast<std::uint32_t>(s[i]) * 255 + 32767) / 65535);
           }
         }

@@ -10,15 +10,20 @@
 
 namespace orvanel::cli {
 
-// The raw frame layout exchanged with ffmpeg: "rgba" (8 bits per sample) or
-// "rgba64le" (16 bits per sample).
-enum class RawFormat { rgba8, rgba16 };
+// The raw frame layout exchanged with ffmpeg: "argb" (8 bits per sample, the
+// 8-bit world's own layout: frames go in and out without conversion), "rgba"
+// or "rgba64le" (16 bits per sample).
+enum class RawFormat { argb8, rgba8, rgba16 };
 
 const char* ffmpeg_pixel_format(RawFormat format);
 std::size_t raw_bytes_per_pixel(RawFormat format);
 // The raw layout that carries a world of this depth without losing precision
 // that ffmpeg can give.
 RawFormat raw_format_for(host::Depth depth);
+
+// True when frames of this layout are the world's own bytes: they can be read
+// into and written from its memory as they are.
+bool is_world_layout(RawFormat format, const host::World& world);
 
 // `raw` holds width * height packed pixels of the world's size.
 void raw_to_world(const std::byte* raw, RawFormat format, host::World& world);

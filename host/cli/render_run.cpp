@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "effect_session.h"
+#include "frame_io.h"
 #include "frame_log.h"
 #include "frame_pipeline.h"
 #include "orvanel/diagnostics/log.h"
@@ -25,12 +26,12 @@ thread_local int progress_slot = -1;
 
 std::unique_ptr<host::World> load_layer(const fs::path& file) {
   const MediaInfo info = probe_input(file);
-  auto source = open_source(file, info, RawFormat::rgba8);
+  auto source = open_source(file, info, RawFormat::argb8);
+  auto world = std::make_unique<host::World>(info.width, info.height, host::Depth::eight);
   std::vector<std::byte> raw(static_cast<std::size_t>(info.width) * info.height * 4);
   if (!source->next(raw)) throw InputError("cannot decode " + file.string());
   source->stop();
-  auto world = std::make_unique<host::World>(info.width, info.height, host::Depth::eight);
-  raw_to_world(raw.data(), RawFormat::rgba8, *world);
+  raw_to_world(raw.data(), RawFormat::argb8, *world);
   return world;
 }
 
@@ -103,13 +104,14 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
   const int target_index = session.param_index(kLabelTargetFace);
 
   const RawFormat format = raw_format_for(options.depth);
-  const std::size_t frame_bytes =
-      static_cast<std::size_t>(info.width) * info.height * raw_bytes_per_pixel(format);
   auto source = open_source(options.input, info, format);
-  std::vector<std::byte> raw(frame_bytes);
-  for (long skipped = 0; skipped < options.start; ++skipped) {
-    if (!source->next(raw))
-      throw InputError("the input has only " + std::to_string(skipped) + " frames");
+  {
+    std::vector<std::byte> skipped_frame(static_cast<std::size_t>(info.width) * info.height *
+                                         raw_bytes_per_pixel(format));
+    for (long skipped = 0; skipped < options.start; ++skipped) {
+      if (!source->next(skipped_frame))
+        throw InputError("the input has only " + std::to_string(skipped) + " frames");
+    }
   }
   FrameSink sink(options.output, kind, info, format);
 
@@ -125,6 +127,17 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
   RunSummary summary;
   RunTiming& timing = summary.timing;
   const auto run_started = std::chrono::steady_clock::now();
+
+  // Inputs: every frame in flight and a few read ahead. Outputs: as many as
+  // the frames in flight, those waiting for an earlier frame and those the
+  // writer has queued need.
+  constexpr int kReadAhead = 2;
+  constexpr std::size_t kWriteBehind = 3;
+  WorldPool inputs(info.width, info.height, options.depth,
+                   static_cast<std::size_t>(options.threads + kReadAhead));
+  WorldPool outputs(info.width, info.height, options.depth, 0);
+  FrameReader reader(*source, format, inputs, options.start, end, timing.input);
+  FrameWriter writer(sink, format, outputs, kWriteBehind, timing.output);
 
   auto render = [&](long frame, host::World& input, host::World& output, int slot) {
     progress_slot = slot;
@@ -143,11 +156,17 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
     slots.set(slot, 0.0);
     return result;
   };
+  auto release = [&inputs](std::unique_ptr<host::World> input) {
+    inputs.give_back(std::move(input));
+  };
   auto collect = [&](FrameJob&& job) {
     host.clear_records();
     // A frame that ended while cancel was reported went through the effect's
     // cancel path and holds nothing worth keeping.
-    if (cancel_requested.load()) return;
+    if (cancel_requested.load()) {
+      outputs.give_back(std::move(job.output));
+      return;
+    }
     const FrameResult& result = job.result;
     if (result.err != PF_Err_NONE) {
       throw EffectError("the effect failed frame " + std::to_string(job.frame) + " with code " +
@@ -160,14 +179,10 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
           {job.frame, "the engine was skipped: an earlier start of it failed (Reconnect shown)"});
     }
     timing.frames.push_back({job.frame, result.render});
-    {
-      ScopedTimer timer(timing.output);
-      world_to_raw(*job.output, format, raw.data());
-      sink.write(raw);
-    }
+    writer.write(std::move(job.output));
     display.frame_done(job.frame);
   };
-  FramePipeline pipeline(options.threads, render, collect);
+  FramePipeline pipeline(options.threads, render, release, collect);
 
   for (long frame = options.start; !end || frame < *end; ++frame) {
     if (cancel_requested.load()) break;
@@ -187,18 +202,17 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
                   frame, shown ? "shown" : "hidden");
       std::fflush(stdout);
     }
+    std::optional<InputFrame> input = reader.next();
+    if (!input) break;
     FrameJob job;
-    {
-      ScopedTimer timer(timing.input);
-      if (!source->next(raw)) break;
-      job.frame = frame;
-      job.input = std::make_unique<host::World>(info.width, info.height, options.depth);
-      job.output = std::make_unique<host::World>(info.width, info.height, options.depth);
-      raw_to_world(raw.data(), format, *job.input);
-    }
+    job.frame = input->frame;
+    job.input = std::move(input->world);
+    job.output = outputs.take();
     pipeline.submit(std::move(job));
   }
   pipeline.drain();
+  writer.flush();
+  reader.stop();
   source->stop();
   display.finish();
   summary.interrupted = cancel_requested.load();

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "host_impl.h"
 
@@ -33,6 +34,24 @@ bool SubstituteHost::Impl::must_fail(const char* function, PF_Err* code) {
 void SubstituteHost::Impl::record(const char* function) {
   std::lock_guard guard(lock);
   calls.emplace_back(function);
+}
+
+void SubstituteHost::Impl::move_handle(HandleBlock& block) {
+  const std::size_t bytes = block.size == 0 ? 1 : block.size;
+  auto storage = std::make_unique<std::byte[]>(bytes);
+  std::memcpy(storage.get(), block.storage.get(), bytes);
+  std::memset(block.storage.get(), static_cast<int>(kMovedAway), bytes);
+  moved_away.push_back(std::exchange(block.storage, std::move(storage)));
+  block.memory = block.storage.get();
+  ++handle_counts.moves;
+}
+
+void SubstituteHost::Impl::move_unlocked() {
+  std::lock_guard guard(lock);
+  if (!move_unlocked_handles) return;
+  for (auto& [handle, block] : handles) {
+    if (block->lock_depth == 0) move_handle(*block);
+  }
 }
 
 namespace {
@@ -68,7 +87,8 @@ PF_Handle new_handle(A_u_longlong size) {
 
 void* lock_handle(PF_Handle handle) {
   auto& impl = host_impl();
-  impl.record("host_lock_handle");
+  PF_Err ignored;
+  if (impl.must_fail("host_lock_handle", &ignored)) return nullptr;
   std::lock_guard guard(impl.lock);
   auto it = impl.handles.find(handle);
   if (it == impl.handles.end()) {
@@ -76,6 +96,7 @@ void* lock_handle(PF_Handle handle) {
     return nullptr;
   }
   ++impl.handle_counts.locks;
+  ++it->second->lock_depth;
   return it->second->memory;
 }
 
@@ -83,11 +104,19 @@ void unlock_handle(PF_Handle handle) {
   auto& impl = host_impl();
   impl.record("host_unlock_handle");
   std::lock_guard guard(impl.lock);
-  if (impl.handles.count(handle) == 0) {
+  auto it = impl.handles.find(handle);
+  if (it == impl.handles.end()) {
     ++impl.handle_counts.bad;
     return;
   }
   ++impl.handle_counts.unlocks;
+  HandleBlock& block = *it->second;
+  if (block.lock_depth == 0) {
+    ++impl.handle_counts.unlocks_without_lock;
+    return;
+  }
+  // The last lock released: from here the host may move the memory.
+  if (--block.lock_depth == 0 && impl.move_unlocked_handles) impl.move_handle(block);
 }
 
 void dispose_handle(PF_Handle handle) {
@@ -123,6 +152,8 @@ PF_Err checkout_param(PF_ProgPtr ref, PF_ParamIndex index, A_long, A_long, A_u_l
     }
     *param = ref->instance->param(index);
     ++host_impl().checkouts;
+    std::lock_guard guard(host_impl().lock);
+    host_impl().checked_out.insert(param);
     return static_cast<PF_Err>(PF_Err_NONE);
   });
 }
@@ -130,7 +161,13 @@ PF_Err checkout_param(PF_ProgPtr ref, PF_ParamIndex index, A_long, A_long, A_u_l
 PF_Err checkin_param(PF_ProgPtr, PF_ParamDef* param) {
   return guarded("checkin_param", [&] {
     if (param == nullptr) return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
-    ++host_impl().checkins;
+    auto& impl = host_impl();
+    std::lock_guard guard(impl.lock);
+    if (impl.checked_out.erase(param) == 0) {
+      ++impl.checkins_never_checked_out;
+      return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
+    }
+    ++impl.checkins;
     return static_cast<PF_Err>(PF_Err_NONE);
   });
 }
@@ -226,7 +263,9 @@ PF_Err get_pixel_format(const PF_EffectWorld* def, PF_PixelFormat* format) {
     if (world == nullptr || format == nullptr) {
       return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
     }
-    *format = world_suite_format(*SubstituteHost::active(), world->depth());
+    std::lock_guard guard(host_impl().lock);
+    *format = host_impl().reported_pixel_format.value_or(
+        world_suite_format(*SubstituteHost::active(), world->depth()));
     return static_cast<PF_Err>(PF_Err_NONE);
   });
 }
@@ -255,7 +294,9 @@ PF_Err premiere_get_pixel_format(const PF_EffectWorld* def, PrPixelFormat* forma
     if (world == nullptr || format == nullptr) {
       return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
     }
-    *format = premiere_format(world->depth());
+    std::lock_guard guard(host_impl().lock);
+    *format = static_cast<PrPixelFormat>(host_impl().reported_pixel_format.value_or(
+        static_cast<PF_PixelFormat>(premiere_format(world->depth()))));
     return static_cast<PF_Err>(PF_Err_NONE);
   });
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct HandleBlock {
   void* memory;  // the handle is the address of this field
   std::size_t size;
   std::unique_ptr<std::byte[]> storage;
+  int lock_depth = 0;
 };
 
 struct SubstituteHost::Impl {
@@ -47,6 +49,17 @@ struct SubstituteHost::Impl {
   std::function<PF_Err(A_long, A_long)> progress;
   std::map<PF_Handle, std::unique_ptr<HandleBlock>> handles;
   HandleCounts handle_counts;
+  bool move_unlocked_handles = false;
+  // Memory that moved handles left behind, kept filled with kMovedAway so
+  // that whatever still reads it reads garbage rather than valid old data.
+  std::vector<std::unique_ptr<std::byte[]>> moved_away;
+  // Parameter records the effect checked out and has not checked in, by the
+  // address it gave.
+  std::set<const PF_ParamDef*> checked_out;
+  long checkins_never_checked_out = 0;
+  std::optional<PF_PixelFormat> reported_pixel_format;
+  PF_OutFlags out_flags_on_entry = 0;
+  PF_OutFlags2 out_flags2_on_entry = 0;
   std::vector<PrPixelFormat> pixel_formats;
   std::string registered_name;
   AEGP_PluginID registered_id = 0;
@@ -62,7 +75,15 @@ struct SubstituteHost::Impl {
   // Records the call and tells whether it must fail, with which code.
   bool must_fail(const char* function, PF_Err* code);
   void record(const char* function);
+  // Gives a handle's contents new memory, as a host compacting its heap
+  // does. The caller holds `lock`.
+  void move_handle(HandleBlock& block);
+  // Moves every handle that is not locked, when moving is switched on.
+  void move_unlocked();
 };
+
+// What memory a handle moved away from holds afterwards.
+inline constexpr std::byte kMovedAway{0xDD};
 
 // Frees the effects and streams the effect never disposed of.
 void free_aegp_objects(SubstituteHost::Impl& impl);

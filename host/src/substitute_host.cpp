@@ -36,6 +36,7 @@ bool EffectInstance::stream_hidden(int index) const {
 // ---------------------------------------------------------------- host
 SubstituteHost::SubstituteHost(PF_EffectMainFunc entry_point, HostOptions options)
     : entry_point_(entry_point), options_(options), impl_(std::make_unique<Impl>()) {
+  impl_->move_unlocked_handles = options_.move_unlocked_handles;
   SubstituteHost* expected = nullptr;
   if (!active_host.compare_exchange_strong(expected, this)) {
     throw std::logic_error("only one SubstituteHost may be active at a time");
@@ -77,6 +78,18 @@ PF_InData SubstituteHost::make_in_data(PF_ProgressInfo* ref, EffectInstance* ins
   return in;
 }
 
+PF_OutData SubstituteHost::make_out_data(EffectInstance* instance) {
+  PF_OutData out{};
+  {
+    std::lock_guard guard(impl_->lock);
+    out.out_flags = impl_->out_flags_on_entry;
+    out.out_flags2 = impl_->out_flags2_on_entry;
+  }
+  out.global_data = global_data_;
+  out.sequence_data = instance ? instance->sequence_data() : nullptr;
+  return out;
+}
+
 void SubstituteHost::adopt_out_data(PF_Cmd cmd, EffectInstance* instance, const PF_OutData& out) {
   {
     std::lock_guard guard(out_lock_);
@@ -84,18 +97,19 @@ void SubstituteHost::adopt_out_data(PF_Cmd cmd, EffectInstance* instance, const 
   }
   if (cmd == PF_Cmd_GLOBAL_SETUP) global_data_ = out.global_data;
   if (cmd == PF_Cmd_GLOBAL_SETDOWN) global_data_ = nullptr;
-  if ((cmd == PF_Cmd_SEQUENCE_SETUP || cmd == PF_Cmd_SEQUENCE_RESETUP) && instance) {
+  if ((cmd == PF_Cmd_SEQUENCE_SETUP || cmd == PF_Cmd_SEQUENCE_RESETUP ||
+       cmd == PF_Cmd_SEQUENCE_SETDOWN) &&
+      instance) {
     instance->set_sequence_data(out.sequence_data);
   }
 }
 
 PF_Err SubstituteHost::send(PF_Cmd cmd, EffectInstance* instance, PF_ParamDef** params,
                             PF_LayerDef* output, void* extra, A_long frame) {
+  impl_->move_unlocked();
   PF_ProgressInfo ref{this, instance, nullptr, nullptr};
   PF_InData in = make_in_data(&ref, instance, frame);
-  PF_OutData out{};
-  out.global_data = global_data_;
-  out.sequence_data = instance ? instance->sequence_data() : nullptr;
+  PF_OutData out = make_out_data(instance);
   const PF_Err err = entry_point_(cmd, &in, &out, params, output, extra);
   adopt_out_data(cmd, instance, out);
   return err;
@@ -147,6 +161,10 @@ PF_Err SubstituteHost::sequence_resetup(EffectInstance& instance) {
   return send(PF_Cmd_SEQUENCE_RESETUP, &instance);
 }
 
+PF_Err SubstituteHost::sequence_setdown(EffectInstance& instance) {
+  return send(PF_Cmd_SEQUENCE_SETDOWN, &instance);
+}
+
 PF_Err SubstituteHost::update_params_ui(EffectInstance& instance) {
   std::vector<PF_ParamDef> values = param_array(instance, nullptr);
   std::vector<PF_ParamDef*> pointers;
@@ -189,11 +207,10 @@ PF_Err SubstituteHost::render(EffectInstance& instance, World& input, World& out
   std::vector<PF_ParamDef> values = param_array(instance, &input);
   std::vector<PF_ParamDef*> pointers;
   for (auto& value : values) pointers.push_back(&value);
+  impl_->move_unlocked();
   PF_ProgressInfo ref{this, &instance, &input, &output};
   PF_InData in = make_in_data(&ref, &instance, frame);
-  PF_OutData out{};
-  out.global_data = global_data_;
-  out.sequence_data = instance.sequence_data();
+  PF_OutData out = make_out_data(&instance);
   const PF_Err err = entry_point_(PF_Cmd_RENDER, &in, &out, pointers.data(), output.get(), nullptr);
   adopt_out_data(PF_Cmd_RENDER, &instance, out);
   return err;
@@ -210,9 +227,9 @@ PF_Err SubstituteHost::smart_render(EffectInstance& instance, World& input, Worl
   PF_PreRenderOutput pre_output{};
   PF_PreRenderExtra pre_extra{&pre_input, &pre_output, pre_render_callbacks()};
   {
+    impl_->move_unlocked();
     PF_InData in = make_in_data(&ref, &instance, frame);
-    PF_OutData out{};
-    out.global_data = global_data_;
+    PF_OutData out = make_out_data(&instance);
     const PF_Err err =
         entry_point_(PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &pre_extra);
     adopt_out_data(PF_Cmd_SMART_PRE_RENDER, &instance, out);
@@ -224,9 +241,9 @@ PF_Err SubstituteHost::smart_render(EffectInstance& instance, World& input, Worl
   render_input.bitdepth = pre_input.bitdepth;
   render_input.pre_render_data = pre_output.pre_render_data;
   PF_SmartRenderExtra render_extra{&render_input, smart_render_callbacks()};
+  impl_->move_unlocked();
   PF_InData in = make_in_data(&ref, &instance, frame);
-  PF_OutData out{};
-  out.global_data = global_data_;
+  PF_OutData out = make_out_data(&instance);
   const PF_Err err = entry_point_(PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &render_extra);
   adopt_out_data(PF_Cmd_SMART_RENDER, &instance, out);
   return err;
@@ -268,6 +285,17 @@ void SubstituteHost::offer_suite(const std::string& name) {
   impl_->withheld.erase(name);
 }
 
+void SubstituteHost::report_pixel_format(std::optional<PF_PixelFormat> format) {
+  std::lock_guard guard(impl_->lock);
+  impl_->reported_pixel_format = format;
+}
+
+void SubstituteHost::set_out_flags_on_entry(PF_OutFlags out_flags, PF_OutFlags2 out_flags2) {
+  std::lock_guard guard(impl_->lock);
+  impl_->out_flags_on_entry = out_flags;
+  impl_->out_flags2_on_entry = out_flags2;
+}
+
 void SubstituteHost::set_abort(std::function<PF_Err()> abort) {
   std::lock_guard guard(impl_->lock);
   impl_->abort = std::move(abort);
@@ -288,6 +316,14 @@ long SubstituteHost::params_checked_out() const {
 }
 long SubstituteHost::params_checked_in() const {
   return impl_->checkins.load();
+}
+long SubstituteHost::checkins_never_checked_out() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->checkins_never_checked_out;
+}
+long SubstituteHost::params_still_checked_out() const {
+  std::lock_guard guard(impl_->lock);
+  return static_cast<long>(impl_->checked_out.size());
 }
 long SubstituteHost::live_aegp_objects() const {
   return impl_->live_aegp.load();

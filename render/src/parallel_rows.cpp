@@ -14,22 +14,24 @@ bool refuse_rows(bool any_null, std::int32_t width, std::int32_t height, std::in
     std::cerr << "iterateParallelRaw: Invalid parameters\n";
     return true;
   }
-  // A negative pitch, read as unsigned, is huge and passes: bottom-up buffers
-  // are addressed downwards from their first row.
+  // A negative pitch walks bottom-up buffers downwards from their first row;
+  // its magnitude must still hold a row, or two rows share bytes and two
+  // workers write them at once.
+  const auto magnitude = [](std::int64_t pitch) {
+    return pitch < 0 ? 0 - static_cast<std::uint64_t>(pitch) : static_cast<std::uint64_t>(pitch);
+  };
   const auto row_in = static_cast<std::uint64_t>(width) * in_size;
   const auto row_out = static_cast<std::uint64_t>(width) * out_size;
-  const auto in_pitch = static_cast<std::uint64_t>(source_pitch);
-  const auto out_pitch = static_cast<std::uint64_t>(destination_pitch);
-  if (in_pitch >= row_in && out_pitch >= row_out) {
+  if (magnitude(source_pitch) >= row_in && magnitude(destination_pitch) >= row_out) {
     return false;
   }
   // One write, so that refusals from several render threads stay whole.
   std::ostringstream text;
   text << "iterateParallelRaw: Invalid pitch\n"
-       << "Source Pitch [" << in_pitch << "] < width [" << width << "] * sizeof(InPixel) ["
+       << "Source Pitch [" << source_pitch << "] < width [" << width << "] * sizeof(InPixel) ["
        << in_size << "]\n"
-       << "Destination Pitch [" << out_pitch << "] < width [" << width << "] * sizeof(OutPixel) ["
-       << out_size << "]\n";
+       << "Destination Pitch [" << destination_pitch << "] < width [" << width
+       << "] * sizeof(OutPixel) [" << out_size << "]\n";
   std::cerr << text.str() << std::flush;
   return true;
 }

@@ -100,9 +100,25 @@ std::size_t samples_needed(const VTR::Image& image) {
   return std::size_t{image.width} * image.height * image.channels;
 }
 
-// Refused like a refused iteration: converting would reach outside the world.
-bool world_too_small(const PF_LayerDef& world, const VTR::Image& image) {
-  return world.width < image.width || world.height < image.height;
+std::uint64_t world_pixel_bytes(WorldClass world) {
+  return std::uint64_t{4} << static_cast<int>(world);  // 4, 8 or 16
+}
+
+// Refused like a refused iteration: converting would reach outside the world,
+// or write (or read) rows that overlap because the pitch, whichever way the
+// rows run, is shorter than the image's row of world pixels.
+bool world_too_small(const PF_LayerDef& world, const VTR::Image& image, WorldClass world_class) {
+  const std::int64_t rowbytes = world.rowbytes;
+  const auto pitch = static_cast<std::uint64_t>(rowbytes < 0 ? -rowbytes : rowbytes);
+  return world.width < image.width || world.height < image.height ||
+         pitch < std::uint64_t{image.width} * world_pixel_bytes(world_class);
+}
+
+// An image is at most 65,535 pixels a side; a larger world would be
+// converted only in part, the rest of the frame silently lost.
+bool world_beyond_any_image(const PF_LayerDef& world) {
+  constexpr A_long kLargestSide = 65535;
+  return world.width > kLargestSide || world.height > kLargestSide;
 }
 
 std::int64_t image_pitch(const VTR::Image& image, std::size_t sample_size) {
@@ -137,10 +153,13 @@ PixelConverter image_to_world_routine(WorldClass world, ImageLayout layout) {
 }
 
 PF_Err world2image(const PF_LayerDef& world, VTR::Image& image, std::int32_t pixel_format) {
-  const Conversion& conversion = lookup(kWorldToImage, world_class_for_format(pixel_format),
-                                        layout_for_image(image.channels, image.bit_depth));
+  const WorldClass world_class = world_class_for_format(pixel_format);
+  const Conversion& conversion =
+      lookup(kWorldToImage, world_class, layout_for_image(image.channels, image.bit_depth));
   samples_of(image);  // the storage must match the bit depth before anything else
-  if (world_too_small(world, image)) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  if (world_beyond_any_image(world) || world_too_small(world, image, world_class)) {
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
   const auto samples = resized_samples_of(image, samples_needed(image));
   const bool refused =
       conversion.run(nullptr, static_cast<const std::uint8_t*>(world.data), world.rowbytes,
@@ -149,14 +168,15 @@ PF_Err world2image(const PF_LayerDef& world, VTR::Image& image, std::int32_t pix
 }
 
 PF_Err image2world(const VTR::Image& image, PF_LayerDef& world, std::int32_t pixel_format) {
-  const Conversion& conversion = lookup(kImageToWorld, world_class_for_format(pixel_format),
-                                        layout_for_image(image.channels, image.bit_depth));
+  const WorldClass world_class = world_class_for_format(pixel_format);
+  const Conversion& conversion =
+      lookup(kImageToWorld, world_class, layout_for_image(image.channels, image.bit_depth));
   const auto samples = samples_of(image);
   // Empty storage is left to the iteration, which refuses it as a null source.
   if (samples.data != nullptr && samples.count < samples_needed(image)) {
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
-  if (world_too_small(world, image)) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  if (world_too_small(world, image, world_class)) return PF_Err_INTERNAL_STRUCT_DAMAGED;
   const bool refused = conversion.run(nullptr, samples.data, image_pitch(image, samples.size),
                                       static_cast<std::uint8_t*>(world.data), world.rowbytes,
                                       image.width, image.height);

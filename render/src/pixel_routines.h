@@ -8,7 +8,9 @@
 // truncates. Every result stored into integer samples is clamped to the
 // target's range first (0..255, or 0..32768 for 16-bit worlds): an
 // out-of-range float must saturate, not wrap into a dark or bright speck. NaN
-// counts as 0. Float targets keep whatever value they are given.
+// counts as 0. Float targets keep whatever value they are given. The 16-bit
+// limit is 32768, not 65535: it is full intensity in the hosts' 16-bit
+// worlds, and a value above it is not a valid sample there.
 
 #include <cstdint>
 #include <cstring>

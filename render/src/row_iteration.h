@@ -4,6 +4,8 @@
 // use it with their routine fixed at compile time so that the per-pixel call
 // inlines into the row loop.
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -79,6 +81,17 @@ inline bool cpu_has_avx2() {
 }
 #endif
 
+// Set by force_plain_row_loop (row_kernels.h).
+extern std::atomic<bool> plain_rows_forced;
+
+inline bool avx2_rows_enabled() {
+#ifdef ORVANEL_RENDER_AVX2_ROWS
+  return cpu_has_avx2() && !plain_rows_forced.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
 // iterateParallelRaw with the routine as a template argument: the same checks,
 // messages, row order guarantees and results.
 template <std::size_t InSize, std::size_t OutSize, PixelConverter Routine>
@@ -91,7 +104,7 @@ bool iterate_rows_inlined(void* context, const std::uint8_t* source, std::int64_
   }
   const auto columns = static_cast<std::uint32_t>(width);
 #ifdef ORVANEL_RENDER_AVX2_ROWS
-  if (cpu_has_avx2()) {
+  if (avx2_rows_enabled()) {
     for_each_row(height, [=](std::int32_t y) {
       convert_row_avx2<InSize, OutSize, Routine>(
           context, static_cast<std::uint32_t>(y), row_start(source, source_pitch, y),

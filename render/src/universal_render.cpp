@@ -1,5 +1,6 @@
 #include "orvanel/render/universal_render.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <iomanip>
@@ -52,7 +53,8 @@ struct Frame {
 
   // The frame's image record, its samples in a block kept from an earlier
   // frame when one fits: a fresh frame-sized block costs a page fault per
-  // page. Every sample is written by the conversion that follows.
+  // page. Such a block still holds that frame's pixels, possibly another
+  // instance's: a conversion that is refused must be followed by zeroing.
   VTR::Image sized_image(std::uint16_t bit_depth) const {
     VTR::Image image;
     image.width = static_cast<std::uint16_t>(input->width);
@@ -69,6 +71,12 @@ struct Frame {
       image.pixels = pool.floats(count);
     }
     return image;
+  }
+
+  // A refused conversion wrote nothing: the samples must not carry what a
+  // kept block held before.
+  static void zero_samples(VTR::Image& image) {
+    std::visit([](auto& samples) { std::fill(samples.begin(), samples.end(), 0); }, image.pixels);
   }
 
   void conversion_failed() {
@@ -100,6 +108,10 @@ constexpr std::string_view kStartIt = "Please start or restart it.";
 constexpr std::string_view kCheckLogs = "Check logs for details";
 constexpr std::string_view kNotInstalled = "Python plugin not installed";
 constexpr std::string_view kReinstall = "Please re-install the plugin";
+constexpr std::string_view kInvalidResult = "Invalid result image";
+constexpr std::string_view kInvalidDimensions =
+    "Python plugin returned image with invalid dimensions";
+constexpr std::string_view kCheckPluginLogs = "Check plugin logs for details";
 
 }  // namespace
 
@@ -119,7 +131,10 @@ PF_Err UniversalRender(PF_InData* in_data, PF_LayerDef* input, PF_OutData* out_d
          << ", [" << input->width << "x" << input->height << "], " << bits_for_format(pixel_format)
          << " bit (" << format_chars(pixel_format) << ")";
   }
-  if (world2image(*input, image, pixel_format) != PF_Err_NONE) frame.conversion_failed();
+  if (world2image(*input, image, pixel_format) != PF_Err_NONE) {
+    frame.conversion_failed();
+    Frame::zero_samples(image);
+  }
 
   VTR::Value engine_params = VTR::Value::empty_dict();
   engine_params["model"] = static_cast<std::int64_t>(params->model);
@@ -153,7 +168,13 @@ PF_Err UniversalRender(PF_InData* in_data, PF_LayerDef* input, PF_OutData* out_d
         frame.store_host_code(in_data->inter.progress(in_data->effect_ref, percent, 100));
       }
     };
-    result = VTR::call_plugin(*client, "render", std::move(args), abort, progress);
+    // No answer larger than the biggest image the output could take is
+    // buffered.
+    const std::size_t answer_limit =
+        VTR::image_answer_limit(static_cast<std::size_t>(std::max<A_long>(output->width, 0)),
+                                static_cast<std::size_t>(std::max<A_long>(output->height, 0)));
+    result = VTR::call_plugin(*client, "render", std::move(args), abort, progress,
+                              VTR::kCallTimeoutSeconds, answer_limit);
   } catch (const VTR::VTRErr& e) {
     LogLine(LogLevel::err) << "VTR Error in UniversalRender: " << e.message << " [" << e.detail
                            << "]";
@@ -206,9 +227,7 @@ PF_Err UniversalRender(PF_InData* in_data, PF_LayerDef* input, PF_OutData* out_d
   if (answer.width == 0 || answer.height == 0) {
     LogLine(LogLevel::err) << "UniversalRender: Invalid image dimensions: " << answer.width << "x"
                            << answer.height;
-    return frame.show_panel("Invalid result image",
-                            "Python plugin returned image with invalid dimensions",
-                            "Check plugin logs for details");
+    return frame.show_panel(kInvalidResult, kInvalidDimensions, kCheckPluginLogs);
   }
   if (answer.bit_depth != bit_depth) {
     LogLine(LogLevel::warn) << "UniversalRender: Bit depth mismatch - expected: " << bit_depth
@@ -218,9 +237,16 @@ PF_Err UniversalRender(PF_InData* in_data, PF_LayerDef* input, PF_OutData* out_d
     LogLine(LogLevel::warn) << "UniversalRender: Channel count mismatch - expected: 3 (RGB), got: "
                             << answer.channels;
   }
+  // An answer that cannot be written (larger than the output, fewer samples
+  // than its size needs) is refused before anything is written; the output
+  // must not keep whatever the host's buffer held, so it gets a panel.
   if (frame.render_err == PF_Err_NONE &&
       image2world(answer, *output, pixel_format) != PF_Err_NONE) {
-    frame.conversion_failed();
+    LogLine(LogLevel::err) << "UniversalRender: Result image cannot be written into the output: "
+                           << answer.width << "x" << answer.height << ", " << answer.channels
+                           << " channels, " << answer.sample_count() << " samples, into "
+                           << output->width << "x" << output->height;
+    return frame.show_panel(kInvalidResult, kInvalidDimensions, kCheckPluginLogs);
   }
   return frame.render_err;
 }

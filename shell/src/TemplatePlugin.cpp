@@ -5,10 +5,13 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <new>
+#include <memory>
+#include <utility>
 
 #include "orvanel/diagnostics/log.h"
+#include "orvanel/engine_server/launcher.h"
 #include "orvanel/platform/open_url.h"
+#include "orvanel/platform/scope_exit.h"
 #include "orvanel/shell/build_info.h"
 #include "orvanel/shell/contact.h"
 #include "orvanel/shell/core/error_names.h"
@@ -53,6 +56,8 @@ PF_Err About(PF_InData* in_data, PF_OutData* out_data) {
 }
 
 PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
+  // No render thread exists yet to read the environment while it grows.
+  engine_server::prepare_server_environment();
   out_data->my_version = kEffectVersion;
   diagnostics::set_log_name(diagnostics::kEffectLogName);
 
@@ -76,19 +81,31 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
   out_data->out_flags = kOutFlags;
   out_data->out_flags2 |= kOutFlags2;
 
+  // The record lives on the heap and the handle holds only its address: a
+  // host may move an unlocked handle's memory, and the record's mutex and
+  // shared pointer must never be moved bytewise.
+  auto record = std::make_unique<globalData>();
   SuiteHandler suites(in_data->pica_basicP);
   const PF_HandleSuite2* handles = suites.get<PF_HandleSuite2>();
-  PF_Handle handle = handles->host_new_handle(sizeof(globalData));
+  PF_Handle handle = handles->host_new_handle(sizeof(globalData*));
   if (handle == nullptr) {
     LogLine(LogLevel::err) << "Failed to create global data handle";
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
   void* memory = handles->host_lock_handle(handle);
+  if (memory == nullptr) {
+    LogLine(LogLevel::err) << "Failed to lock global data handle";
+    handles->host_dispose_handle(handle);
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
+  globalData* const address = record.get();
+  std::memcpy(memory, &address, sizeof address);
+  handles->host_unlock_handle(handle);
   out_data->global_data = handle;
-  globalData* record = new (memory) globalData{};
+  globalData* const global = record.release();  // owned through the handle from here on
 
   try {
-    record->client.set(make_identified_client());
+    global->client.set(make_identified_client());
   } catch (const VTR::VTRErr& e) {
     LogLine(LogLevel::info) << "VTR Error in GlobalSetup: " << e.message;
   } catch (const std::exception& e) {
@@ -99,7 +116,7 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
 
   if (!is_premiere(in_data)) {
     suites.get<AEGP_UtilitySuite11>()->AEGP_RegisterWithAEGP(nullptr, kProductName,
-                                                             &record->aegp_plugin_id);
+                                                             &global->aegp_plugin_id);
   }
   return PF_Err_NONE;
 }
@@ -109,8 +126,8 @@ PF_Err GlobalSetdown(PF_InData* in_data) {
   LogLine(LogLevel::debug) << ORVANEL_LOCATION << "-------- DEBUGLINE --------";
   if (in_data->global_data != nullptr) {
     LogLine(LogLevel::debug) << ORVANEL_LOCATION << "-------- DEBUGLINE --------";
-    // The record owns the engine client: end it before its memory goes.
-    if (globalData* record = global_record(in_data)) record->~globalData();
+    // The record owns the engine client; it goes with the handle.
+    delete global_record(in_data);
     SuiteHandler suites(in_data->pica_basicP);
     suites.get<PF_HandleSuite2>()->host_dispose_handle(in_data->global_data);
   }
@@ -143,11 +160,22 @@ PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
       return PF_Err_NONE;
     }
     char* memory = static_cast<char*>(handles->host_lock_handle(handle));
-    const std::string id = VTR::make_request_id();
-    std::memcpy(memory, id.c_str(), id.size() + 1);
-    out_data->sequence_data = handle;
-    handles->host_unlock_handle(handle);
-    handle = nullptr;  // the host owns it now
+    if (memory == nullptr) {
+      log_host_failure(PF_Err_INTERNAL_STRUCT_DAMAGED);  // the new handle is disposed of below
+    } else {
+      {
+        const ScopeExit unlock{[&] { handles->host_unlock_handle(handle); }};
+        const std::string id = VTR::make_request_id();
+        std::memcpy(memory, id.c_str(), id.size() + 1);
+      }
+      // A re-setup hands in the handle the instance held until now; the new
+      // one replaces it, so the old one is given back here or never.
+      PF_Handle replaced = in_data->sequence_data;
+      out_data->sequence_data = std::exchange(handle, nullptr);  // the host owns it now
+      if (replaced != nullptr && replaced != out_data->sequence_data) {
+        handles->host_dispose_handle(replaced);
+      }
+    }
   } catch (const VTR::VTRErr& e) {
     LogLine(LogLevel::err) << "VTR Error in SequenceSetup: " << e.message;
   } catch (const std::exception& e) {
@@ -158,9 +186,20 @@ PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
   return PF_Err_NONE;
 }
 
+PF_Err SequenceSetdown(PF_InData* in_data, PF_OutData* out_data) {
+  if (in_data->sequence_data == nullptr) return PF_Err_NONE;
+  SuiteHandler suites(in_data->pica_basicP);
+  suites.get<PF_HandleSuite2>()->host_dispose_handle(in_data->sequence_data);
+  out_data->sequence_data = nullptr;
+  return PF_Err_NONE;
+}
+
 PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[]) {
   globalData* record = require_record(in_data, "UpdateParamsUI");
-  if (record == nullptr) return PF_Err_NONE;
+  if (record == nullptr) {
+    out_data->out_flags |= PF_OutFlag_REFRESH_UI;
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
   const std::shared_ptr<VTR::Rest> client = ensure_client(*record);
 
   PF_Err err = set_param_visible(record->aegp_plugin_id, in_data, params, kParamTimestamp, false);
@@ -179,8 +218,10 @@ PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* par
 PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                         PF_UserChangedParamExtra* extra) {
   globalData* record = require_record(in_data, "UserChangedParam");
-  if (record == nullptr || extra == nullptr) return PF_Err_NONE;
-  const std::shared_ptr<VTR::Rest> client = ensure_client(*record);
+  if (extra == nullptr) return PF_Err_NONE;
+  // Without a record only the engine's side is skipped: the contact page and
+  // the Reconnect time stamp need no client.
+  const std::shared_ptr<VTR::Rest> client = record ? ensure_client(*record) : nullptr;
 
   if (extra->param_index == kParamHelp) {
     LogLine(LogLevel::trace) << ORVANEL_LOCATION << "Help contact";
@@ -189,9 +230,11 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
     if (is_web_address(address)) platform::open_url(address);
   } else if (extra->param_index == kParamReconnect) {
     LogLine(LogLevel::trace) << ORVANEL_LOCATION << "Reconnect button";
-    client->server_start_attempted = false;
+    if (client) client->server_start_attempted = false;
     params[kParamTimestamp]->u.fs_d.value = static_cast<double>(std::time(nullptr));
     params[kParamTimestamp]->uu.change_flags = PF_ChangeFlag_CHANGED_VALUE;
+  } else if (!client) {
+    // Nothing to forward to: require_record has said why.
   } else if (!VTR::function_exists(*client, "user_changed_param")) {
     LogLine(LogLevel::trace) << ORVANEL_LOCATION
                              << "user_changed_param not implemented in plugin, skipping";
@@ -214,7 +257,7 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
 
 const CommandHandlers& plugin_handlers() {
   static const CommandHandlers handlers = {
-      About,  GlobalSetup,      GlobalSetdown,  ParamsSetup,    SequenceSetup,
+      About,  GlobalSetup,      GlobalSetdown,  ParamsSetup,    SequenceSetup, SequenceSetdown,
       Render, UserChangedParam, UpdateParamsUI, SmartPreRender, SmartRender,
   };
   return handlers;

@@ -32,6 +32,9 @@ PF_Err route(const CommandHandlers& h, PF_Cmd cmd, PF_InData* in_data, PF_OutDat
     case PF_Cmd_SEQUENCE_RESETUP:
       h.sequence_setup(in_data, out_data);
       return PF_Err_NONE;
+    case PF_Cmd_SEQUENCE_SETDOWN:
+      h.sequence_setdown(in_data, out_data);
+      return PF_Err_NONE;
     case PF_Cmd_RENDER: {
       PF_LayerDef* input = (params != nullptr && params[0] != nullptr) ? &params[0]->u.ld : nullptr;
       return h.render(in_data, out_data, params, input, output);

@@ -87,9 +87,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                               render::bits_for_format(format), format, record);
     }
   }
-
-  SuiteHandler suites(in_data->pica_basicP);
-  suites.get<PF_HandleSuite2>()->host_unlock_handle(in_data->global_data);
+  // The global data handle is not unlocked here: nothing locked it for the
+  // frame, and an unlock without its lock lets a host move memory in use.
   return result;
 }
 
@@ -118,16 +117,21 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
   // Slot 0 stays empty: the input comes from the checkout above.
   std::vector<std::unique_ptr<PF_ParamDef>> slots(kParamCount);
   std::vector<PF_ParamDef*> pointers(kParamCount, nullptr);
-  // Every slot that was made is checked in and freed, also when an
-  // exception leaves the render.
+  std::vector<bool> checked_out(kParamCount, false);
+  // Every slot that was checked out is checked back in, and every slot made
+  // is freed, also when an exception leaves the render. A slot whose
+  // checkout never happened holds nothing of the host's and is not handed
+  // back.
   {
     const ScopeExit check_in{[&] {
       for (std::size_t i = 1; i < slots.size(); ++i) {
         if (!slots[i]) continue;
-        const PF_Err err = in_data->inter.checkin_param(in_data->effect_ref, slots[i].get());
-        if (err != PF_Err_NONE) {
-          LogLine(LogLevel::err) << "Error: " << error_name(err);
-          if (result == PF_Err_NONE) result = err;
+        if (checked_out[i]) {
+          const PF_Err err = in_data->inter.checkin_param(in_data->effect_ref, slots[i].get());
+          if (err != PF_Err_NONE) {
+            LogLine(LogLevel::err) << "Error: " << error_name(err);
+            if (result == PF_Err_NONE) result = err;
+          }
         }
         slots[i].reset();
       }
@@ -139,6 +143,7 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
         result = log_host_failure(in_data->inter.checkout_param(
             in_data->effect_ref, index, in_data->current_time, in_data->time_step,
             in_data->time_scale, slots[index].get()));
+        checked_out[index] = result == PF_Err_NONE;
       }
     }
     if (result == PF_Err_NONE) {

@@ -5,6 +5,7 @@
 #endif
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
@@ -108,6 +109,61 @@ TEST_F(LogFile, UnwritableFolderDropsTheLineSilently) {
   std::ofstream(blocker) << "a file where the folder should be";
   ScopedEnv env("LOCALAPPDATA", blocker.string());
   EXPECT_NO_THROW(LogLine(LogLevel::err) << "lost");
+}
+
+// With no per-user folder named, the log goes to the shared temporary
+// folder. What another user planted there under our names drops the line;
+// it never makes the log write into their file.
+TEST_F(LogFile, APlantedFolderOrLinkInTheTemporaryFolderDropsTheLine) {
+  namespace fs = std::filesystem;
+  TempFolder temp;
+  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  ScopedEnv state("XDG_STATE_HOME", std::nullopt);
+  ScopedEnv home("HOME", std::nullopt);
+  ScopedEnv tmp("TMPDIR", temp.path());
+  const fs::path drvo = fs::path(temp.path()) / "DRVO";
+
+  LogLine(LogLevel::info) << "ours";
+  ASSERT_EQ(read_lines(drvo / "Orvanel.log").size(), 1u);
+  EXPECT_EQ(fs::status(drvo).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(drvo / "Orvanel.log").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  fs::remove_all(drvo);
+
+  const fs::path victim = fs::path(temp.path()) / "victim";
+  fs::create_directories(victim);
+  std::ofstream(victim / "Orvanel.log") << "someone else's\n";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"the folder is a link", [&] { fs::create_directory_symlink(victim, drvo); }},
+      {"the file is a link",
+       [&] {
+         fs::create_directories(drvo);
+         fs::permissions(drvo, fs::perms::owner_all);
+         fs::create_symlink(victim / "Orvanel.log", drvo / "Orvanel.log");
+       }},
+      {"the folder belongs to another user",
+       [&] {
+         fs::create_directories(drvo);
+         ASSERT_EQ(::chown(drvo.c_str(), 54321, 54321), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what).find("another user") != std::string::npos && ::geteuid() != 0) {
+      continue;  // only root can plant another user's folder
+    }
+    c.plant();
+    EXPECT_NO_THROW(LogLine(LogLevel::err) << "dropped");
+    EXPECT_EQ(read_lines(victim / "Orvanel.log"), std::vector<std::string>{"someone else's"});
+    if (!fs::is_symlink(drvo)) {
+      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(drvo / "Orvanel.log")));
+    }
+    fs::remove_all(drvo);
+  }
 }
 
 TEST_F(LogFile, ConcurrentWritersKeepEveryLineWhole) {

@@ -60,8 +60,9 @@ def test_failed_start_panel_and_reconnect_press(environment, material, tmp_path)
     (root / "RenderEngine").mkdir(parents=True)
     environment.point_setting_at(root)
     out = tmp_path / "out"
-    run = environment.render("--press", "reconnect@2", "--frames", "0:3", material["frames"],
-                             f"{out}/", "--fail-on-panel")
+    # One frame at a time: which frame starts the engine and which skips it is the point here.
+    run = environment.render("--threads", "1", "--press", "reconnect@2", "--frames", "0:3",
+                             material["frames"], f"{out}/", "--fail-on-panel")
     assert run.returncode == 3, run.stderr
     assert "pressed Reconnect before frame 2: Reconnect button hidden" in run.stdout
     assert "3 frames carry a message panel" in run.stderr

@@ -27,8 +27,10 @@ def masks(engine_env, material, tmp_path_factory):
     """Where the engine replaces a face in each input frame (white), engine down at first."""
     assert engine_env.engine_pid() is None
     out = tmp_path_factory.mktemp("mask")
-    run = engine_env.render("--show", "mask", "--target", material["target"], material["frames"],
-                            f"{out}/")
+    # One frame at a time: a second frame in flight while the first starts the engine would be
+    # skipped (Reconnect shown), as in any host that renders frames at once.
+    run = engine_env.render("--threads", "1", "--show", "mask", "--target", material["target"],
+                            material["frames"], f"{out}/")
     assert run.returncode == 0, run.stderr
     assert "message panel" not in run.stderr
     # The first frame's exchange started the engine.
@@ -78,7 +80,8 @@ def test_engine_killed_mid_render_gives_panels(engine_env, material, tmp_path):
     empty_root = tmp_path / "no-engine"
     empty_root.mkdir()
     out = tmp_path / "out.mkv"
-    process = engine_env.spawn("--target", material["target"], frames, out)
+    # One frame at a time, so that the frames after the engine's end are known.
+    process = engine_env.spawn("--threads", "1", "--target", material["target"], frames, out)
     seen = []
     for line in process.stderr:
         seen.append(line)

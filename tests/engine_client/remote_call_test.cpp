@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvanel/testing/stdout_capture.h"
@@ -254,10 +255,18 @@ TEST_F(RemoteCall, AnAbortSendsOneAbortRequestAndEndsTheCall) {
     SCOPED_TRACE(c.polls_before_abort);
     const std::size_t sent_before = engine.sent().size();
     engine.then("call_plugin", dict({{"status", "queued"}}));
-    int asked = 0;
+    // The hook is asked during exchanges too: it counts what the engine has
+    // seen, which it records before it answers, so the call is abandoned
+    // once the engine has the call and that many polls, whichever exchange
+    // the hook is asked in.
+    const std::size_t polls_before = engine.sent("get_result").size();
+    const auto cancel = [&] {
+      return engine.sent().size() > sent_before &&
+             engine.sent("get_result").size() - polls_before >=
+                 static_cast<std::size_t>(c.polls_before_abort);
+    };
     StdoutCapture capture;
-    const Value result =
-        call_plugin(*client, "render", args, [&] { return asked++ == c.polls_before_abort; });
+    const Value result = call_plugin(*client, "render", args, cancel);
     const std::string console = capture.finish();
 
     EXPECT_EQ(result, c.result);
@@ -277,7 +286,6 @@ TEST_F(RemoteCall, AnAbortSendsOneAbortRequestAndEndsTheCall) {
 
 TEST_F(RemoteCall, ProgressIsRelayedAfter21Milliseconds) {
   engine.then("call_plugin", dict({{"status", "queued"}}));
-  const auto ready_at = Clock::now() + 150ms;
   MethodEngine& e = engine;
   e.always("get_result", not_ready);
   e.then("get_progress", dict({{"result", dict({{"progress", 10}})}}));
@@ -286,9 +294,10 @@ TEST_F(RemoteCall, ProgressIsRelayedAfter21Milliseconds) {
   e.then("get_progress", dict({{"result", dict({{"other", 1}})}}));
   e.always("get_progress", dict({{"result", dict({{"progress", 50}})}}));
   std::vector<std::int32_t> seen;
-  // The result becomes ready once the call has run for a while.
+  // The result becomes ready once three figures have been relayed (however
+  // slowly the machine runs).
   const auto abort = [&] {
-    if (Clock::now() >= ready_at) e.then("get_result", dict({{"result", "done"}}));
+    if (seen.size() >= 3) e.then("get_result", dict({{"result", "done"}}));
     return false;
   };
   EXPECT_EQ(call_plugin(*client, "render", args, abort, [&](std::int32_t p) { seen.push_back(p); }),
@@ -329,6 +338,112 @@ TEST_F(RemoteCall, PollingGivesUpAfterTheTimeOut) {
   EXPECT_GE(Clock::now() - start, 1s);
   EXPECT_GT(engine.sent("get_result").size(), 2u);
   EXPECT_TRUE(engine.sent("abort_request").empty());  // the engine is not told
+}
+
+TEST_F(RemoteCall, AQueuedResultKeepsTheBlockItWasDecodedInto) {
+  const Value frame = Image(512, 512, 3, 8, 1.0f, 1536, 1.0f).to_value();
+  // The one kept block: the poll answer's samples are decoded into it.
+  Value::ByteArray block(frame.get("pixels").bytes().size());
+  const std::uint8_t* kept = block.data();
+  client->pixels.recycle(std::move(block));
+  engine.then("call_plugin", dict({{"status", "queued"}}));
+  engine.then("get_result", dict({{"result", dict({{"image", frame}})}}));
+
+  const Value result = call_plugin(*client, "render", args);
+  EXPECT_EQ(result, dict({{"image", frame}}));
+  EXPECT_EQ(result.get("image").get("pixels").bytes().data(), kept);
+}
+
+TEST_F(RemoteCall, TwoQueuedCallsOnOneClientTakeTurnsExchangeByExchange) {
+  // Every answer takes longer than a call's pause before its second poll,
+  // so each thread queues for its next exchange while the other's runs.
+  constexpr int kPolls = 12;
+  std::mutex mutex;
+  std::map<std::string, int> polls;
+  engine.engine.set_responder([&](const RecordedRequest& request) {
+    const Value sent = decoded(request);
+    Value answer = dict({{"status", "queued"}});
+    if (sent.get_string("method", "") == "get_result") {
+      std::lock_guard lock(mutex);
+      const bool ready = ++polls[sent.get_string("for_request_id", "")] == kPolls;
+      answer = ready ? dict({{"result", "done"}}) : not_ready;
+    }
+    return ScriptedAnswer{200, msgpack_of(answer), 12ms, false};
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] { EXPECT_EQ(call_plugin(*client, "render", args), Value("done")); });
+  }
+  for (auto& t : threads) t.join();
+
+  // Which call each exchange served, in the order the engine saw them.
+  std::vector<std::string> owner;
+  for (const Value& sent : engine.sent()) {
+    owner.push_back(sent.contains("for_request_id") ? sent.get_string("for_request_id", "")
+                                                    : sent.get_string("request_id", ""));
+  }
+  ASSERT_EQ(owner.size(), 2u * (kPolls + 1));
+  // From the later call's first exchange to the earlier call's last, they
+  // take turns.
+  const std::string later = engine.sent("call_plugin")[1].get_string("request_id", "");
+  const auto first_of_later = std::find(owner.begin(), owner.end(), later) - owner.begin();
+  const std::string earlier = owner[0];
+  const auto last_of_earlier = owner.rend() - std::find(owner.rbegin(), owner.rend(), earlier) - 1;
+  ASSERT_LT(first_of_later, last_of_earlier);
+  for (auto i = first_of_later; i < last_of_earlier; ++i) {
+    EXPECT_NE(owner[static_cast<std::size_t>(i)], owner[static_cast<std::size_t>(i + 1)])
+        << "exchange " << i << " and the next serve the same call";
+  }
+}
+
+TEST_F(RemoteCall, ACancelDuringTheCallEndsItEvenWhenTheEngineIsWedged) {
+  // The engine takes the frame and answers nothing for a long time, the
+  // abort request included.
+  engine.engine.set_responder([](const RecordedRequest&) {
+    return ScriptedAnswer{200, msgpack_of(dict({{"result", 1}})), 1500ms, false};
+  });
+  const auto start = Clock::now();
+  const auto cancel = [&] { return Clock::now() - start >= 300ms; };
+  StdoutCapture capture;
+  const Value result = call_plugin(*client, "render", args, cancel);
+  const auto elapsed = Clock::now() - start;
+  const auto lines = lines_of(capture.finish());
+
+  EXPECT_EQ(result, Value());  // abandoned before any poll answer
+  EXPECT_LT(elapsed, 300ms + kAbortRequestTimeLimit + 400ms);
+  ASSERT_EQ(lines.size(), 4u) << capture.finish();
+  EXPECT_EQ(lines[0].rfind("[VTR] Abort for request ", 0), 0u);
+  EXPECT_EQ(lines[1], "[VTR] CURL Error: Timeout was reached");
+  EXPECT_EQ(lines[2], "[VTR] Cannot connect to VTR... (CURL Error: Timeout was reached)");
+  EXPECT_EQ(lines[3], "[VTR] Abort request not delivered: Could not reach server.");
+  // Both requests reached the engine: the call, then its abort.
+  ASSERT_TRUE(engine.engine.wait_for_requests(2, 3s));
+  const auto sent = engine.sent();
+  EXPECT_EQ(sent[0].get_string("method", ""), "call_plugin");
+  EXPECT_EQ(sent[1].get_string("method", ""), "abort_request");
+  EXPECT_EQ(sent[1].get_string("request_id", ""), sent[0].get_string("request_id", ""));
+  EXPECT_EQ(lines[0], "[VTR] Abort for request " + sent[0].get_string("request_id", ""));
+}
+
+TEST_F(RemoteCall, ACancelDuringAPollIsHeardByAWorkingEngine) {
+  engine.then("call_plugin", dict({{"status", "queued"}}));
+  engine.then("get_result", ScriptedAnswer{200, msgpack_of(not_ready), 1500ms, false});
+  engine.always("abort_request", Value::empty_dict());
+  const auto start = Clock::now();
+  StdoutCapture capture;
+  const Value result =
+      call_plugin(*client, "render", args, [&] { return Clock::now() - start >= 300ms; });
+  const auto elapsed = Clock::now() - start;
+  const std::string console = capture.finish();
+
+  EXPECT_EQ(result, Value());
+  EXPECT_LT(elapsed, 800ms);
+  ASSERT_TRUE(engine.engine.wait_for_requests(3, 3s));
+  const auto aborts = engine.sent("abort_request");
+  ASSERT_EQ(aborts.size(), 1u);
+  const std::string call_id = engine.sent("call_plugin")[0].get_string("request_id", "");
+  EXPECT_EQ(aborts[0].get_string("request_id", ""), call_id);
+  EXPECT_EQ(console, "[VTR] Abort for request " + call_id + "\n");
 }
 
 TEST(WaitUntilDone, TheSecondStepWaitsTenMillisecondsAfterTheStart) {

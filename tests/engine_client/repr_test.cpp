@@ -79,8 +79,12 @@ TEST(Repr, Table) {
        "{'a': 1, 'b': 2, 'c': 3, 'd': 4, 'e': 5}"},
       {dict({{"g", 7}, {"f", 6}, {"e", 5}, {"d", 4}, {"c", 3}, {"b", 2}, {"a", 1}}),
        "{'a': 1, 'b': 2, 'c': 3, 'd': 4, 'e': 5, ..., 2 more}"},
-      // Keys are written as they are; values are escaped.
-      {dict({{"it's", "it's"}}), "{'it's': 'it\\'s'}"},
+      // Keys are escaped as strings are: an engine's key cannot end the log
+      // line and write one of its own.
+      {dict({{"it's", "it's"}}), "{'it\\'s': 'it\\'s'}"},
+      {dict({{"x\n[2026-01-01 00:00:00.000000] [err] forged", 1}}),
+       "{'x\\n[2026-01-01 00:00:00.000000] [err] forged': 1}"},
+      {dict({{"\r\t\x1b\xff\\", Value()}}), "{'\\r\\t\\x1b\\xff\\\\': None}"},
       {image_dict(1920), "<Image: 1920x1080x4, bit_depth=8>"},
       {image_dict(1920.0), "<Image: 0x1080x4, bit_depth=8>"},
       {dict({{"result", dict({{"image", image_dict(2)}, {"n", list({})}})}}),

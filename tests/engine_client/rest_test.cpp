@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "curl_global.h"
 #include "orvanel/testing/scoped_env.h"
 #include "orvanel/testing/stdout_capture.h"
 #include "orvanel/testing/temp_folder.h"
@@ -22,6 +24,7 @@ namespace {
 using namespace orvanel::testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 const std::string refused = "CURL Error: Couldn't connect to server";
 
@@ -69,7 +72,24 @@ class Transport : public ::testing::Test {
     client->set_plugin("Orvanel", "0.2.2");
   }
   std::string start_marker() const { return tmp / "root//RenderEngine/VANTIR Server.exe.started"; }
+  // What the fake interpreter noted, once any start it was given has landed.
+  std::string starts() const {
+    std::this_thread::sleep_for(500ms);
+    return fs::exists(start_marker()) ? read_file(start_marker()) : "";
+  }
 };
+
+// The VTRErr that `exchange` raises; a failure when it raises none.
+template <typename F>
+VTRErr error_of(F&& exchange) {
+  try {
+    exchange();
+  } catch (const VTRErr& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error raised";
+  return VTRErr(UnknownError, "none");
+}
 
 TEST_F(Transport, AddsTheEnvelopeAndKeepsARequestIdThatIsThere) {
   const Value answer = dict({{"result", 5}});
@@ -261,6 +281,200 @@ TEST_F(Transport, NoAttemptStartsOnceTenSecondsHavePassed) {
   EXPECT_LE(requests.back().received - requests.front().received, 10000ms + 500ms);
   // ... and not long before: the last attempt ended after about 10 s.
   EXPECT_GE(requests.back().answered - requests.front().received, 9000ms);
+}
+
+TEST_F(Transport, ASilentServerEndsTheExchangeAfterTheStallLimit) {
+  // The server reads the request and says nothing for longer than the limit.
+  engine.add_answer({200, msgpack_of(dict({{"result", 1}})), 1500ms, false});
+  ExchangeOptions options;
+  options.stall_limit = 300ms;
+  StdoutCapture capture;
+  const auto start = Clock::now();
+  Value request = dict({{"method", "ping"}});
+  const VTRErr e = error_of([&] { client->send_and_receive(request, options); });
+  const auto elapsed = Clock::now() - start;
+
+  EXPECT_EQ(e.code, ConnectionFailed);
+  EXPECT_EQ(e.message, "Server stopped answering.");
+  EXPECT_GE(elapsed, 300ms);
+  EXPECT_LT(elapsed, 1200ms);
+  // Its own line; neither retried nor a reason to start another server.
+  EXPECT_EQ(lines_of(capture.finish()),
+            std::vector<std::string>{"[VTR] No byte from the server for 300 ms, giving up"});
+  EXPECT_FALSE(client->server_start_attempted);
+  EXPECT_EQ(starts(), "");
+  EXPECT_TRUE(engine.wait_for_requests(1, 2s));
+  EXPECT_EQ(engine.request_count(), 1u);
+}
+
+TEST_F(Transport, TheAbortHookStopsATransferInProgress) {
+  client->server_start_attempted = true;
+  engine.add_answer({200, msgpack_of(dict({{"result", 1}})), 1500ms, false});
+  engine.add_answer(ok(dict({{"result", 2}})));
+  int asked = 0;
+  const auto start = Clock::now();
+  ExchangeOptions options;
+  options.abort = [&] {
+    ++asked;
+    return Clock::now() - start >= 400ms;
+  };
+  StdoutCapture capture;
+  Value request = dict({{"method", "ping"}});
+  EXPECT_EQ(client->send_and_receive(request, options), std::nullopt);
+  const auto elapsed = Clock::now() - start;
+  EXPECT_EQ(capture.finish(), "");
+
+  EXPECT_GE(elapsed, 400ms);
+  EXPECT_LT(elapsed, 800ms);  // asked a few times a second, not once
+  EXPECT_GE(asked, 3);
+  // The client is usable at once: the next exchange gets its own answer.
+  Value next = dict({{"method", "ping"}});
+  EXPECT_EQ(client->send_and_receive(next), dict({{"result", 2}}));
+}
+
+TEST_F(Transport, TheAbortHookEndsTheWaitAfterAServerStart) {
+  client = make_client(unused_port());
+  client->set_plugin("Orvanel", "0.2.2");
+  const auto start = Clock::now();
+  ExchangeOptions options;
+  options.abort = [&] { return Clock::now() - start >= 500ms; };
+  StdoutCapture capture;
+  Value request = dict({{"method", "ping"}});
+  EXPECT_EQ(client->send_and_receive(request, options), std::nullopt);
+  const auto elapsed = Clock::now() - start;
+  capture.finish();
+  EXPECT_LT(elapsed, 1500ms);  // not the 3000 ms wait
+  EXPECT_TRUE(client->server_start_attempted);
+  EXPECT_EQ(starts(), "x");
+}
+
+TEST_F(Transport, AnAnswerOverItsLimitIsRefusedAsItArrives) {
+  client->server_start_attempted = true;
+  const std::string exact = msgpack_of(dict({{"pixels", Value(Value::ByteArray(100000, 1))}}));
+  ExchangeOptions options;
+  options.answer_limit = exact.size();
+
+  // Up to the limit: accepted. The body of a failed attempt never counts.
+  engine.add_answer({503, std::string(exact.size() * 3, 'x'), {}, false});
+  engine.add_answer({200, exact, {}, false});
+  Value request = dict({{"method", "ping"}});
+  StdoutCapture quiet;
+  const auto answer = client->send_and_receive(request, options);
+  quiet.finish();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->get("pixels").bytes().size(), 100000u);
+
+  // One byte over, with and without the length announced up front.
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced);
+    if (announced) {
+      engine.add_answer({200, exact + "x", {}, false});
+    } else {
+      engine.set_responder([&](const RecordedRequest&) {
+        ScriptedAnswer chunked{200, exact + "x", {}, false};
+        chunked.chunked = true;
+        return chunked;
+      });
+    }
+    StdoutCapture capture;
+    Value again = dict({{"method", "ping"}});
+    const VTRErr e = error_of([&] { client->send_and_receive(again, options); });
+    EXPECT_EQ(e.code, ErrorDecodingMessage);
+    EXPECT_EQ(e.message, "Answer larger than " + std::to_string(exact.size()) + " bytes");
+    EXPECT_EQ(lines_of(capture.finish()),
+              std::vector<std::string>{"[VTR] Answer refused: larger than " +
+                                       std::to_string(exact.size()) + " bytes"});
+  }
+}
+
+TEST_F(Transport, ATimeLimitBoundsTheExchangeAndNeverStartsTheServer) {
+  // A server that answers too late, then one that is down.
+  engine.add_answer({200, msgpack_of(dict({{"result", 1}})), 1500ms, false});
+  ExchangeOptions options;
+  options.time_limit = 300ms;
+  for (const bool down : {false, true}) {
+    SCOPED_TRACE(down);
+    if (down) {
+      client = make_client(unused_port());
+      client->set_plugin("Orvanel", "0.2.2");
+    }
+    StdoutCapture capture;
+    const auto start = Clock::now();
+    Value request = dict({{"method", "abort_request"}});
+    const VTRErr e = error_of([&] { client->send_and_receive(request, options); });
+    const auto elapsed = Clock::now() - start;
+    capture.finish();
+    EXPECT_EQ(e.code, ConnectionFailed);
+    EXPECT_EQ(e.message, "Could not reach server.");
+    EXPECT_GE(elapsed, 250ms);
+    EXPECT_LT(elapsed, 700ms);
+    EXPECT_FALSE(client->server_start_attempted);
+  }
+  EXPECT_EQ(starts(), "");
+}
+
+TEST_F(Transport, ATimeLimitAlsoBoundsTheWaitForTheRequestLock) {
+  engine.add_answer({200, msgpack_of(dict({{"result", 1}})), 1000ms, false});
+  std::thread holder([&] {
+    Value request = dict({{"method", "slow"}});
+    client->send_and_receive(request);
+  });
+  std::this_thread::sleep_for(200ms);  // the holder's exchange is under way
+  ExchangeOptions options;
+  options.time_limit = 200ms;
+  const auto start = Clock::now();
+  Value request = dict({{"method", "abort_request"}});
+  const VTRErr e = error_of([&] { client->send_and_receive(request, options); });
+  EXPECT_LT(Clock::now() - start, 500ms);
+  EXPECT_EQ(e.code, ConnectionFailed);
+  holder.join();
+  EXPECT_EQ(engine.request_count(), 1u);  // the limited request never went out
+}
+
+TEST_F(Transport, AReconnectPressDuringTheRetriesDoesNotStartTheServerAgain) {
+  for (int i = 0; i < 3; ++i) engine.add_answer({503, "", {}, false});
+  engine.add_answer(ok(dict({{"result", "up"}})));
+  // The user presses Reconnect over and over while the exchange retries.
+  std::atomic<bool> done{false};
+  std::thread presser([&] {
+    while (!done) {
+      client->server_start_attempted = false;
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  StdoutCapture capture;
+  Value request = dict({{"method", "ping"}});
+  const Value answer = client->send_and_receive(request);
+  done = true;
+  presser.join();
+  const auto lines = lines_of(capture.finish());
+
+  EXPECT_EQ(answer, dict({{"result", "up"}}));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("trying to start it") != std::string::npos;
+                          }),
+            1);
+  EXPECT_EQ(starts(), "x");
+}
+
+TEST(CurlGlobal, AClientWhoseSetUpFailedTakesNoCountWithIt) {
+  ASSERT_EQ(detail::curl_global_users(), 0);
+  detail::replace_curl_global_init(+[](long) { return CURLE_FAILED_INIT; });
+  StdoutCapture capture;
+  auto failed = std::make_unique<Rest>();
+  detail::replace_curl_global_init(nullptr);
+  EXPECT_EQ(lines_of(capture.finish()),
+            (std::vector<std::string>{"CURL GLOBAL INIT FAILED: Failed initialization",
+                                      "Failed to initialize cURL globally"}));
+  EXPECT_EQ(detail::curl_global_users(), 0);
+
+  auto working = make_client();
+  EXPECT_EQ(detail::curl_global_users(), 1);
+  failed.reset();
+  EXPECT_EQ(detail::curl_global_users(), 1);  // the working client still holds libcurl
+  working.reset();
+  EXPECT_EQ(detail::curl_global_users(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "orvanel/engine_server/launcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -262,6 +266,158 @@ TEST_F(Launcher, ALogFileThatCannotBeMadeStillLetsTheServerStart) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(report_path); }));
   const std::string fds = value_of(parse_report(read_file(report_path)), "fds");
   EXPECT_NE(fds.find("1:/dev/null,2:/dev/null"), std::string::npos) << fds;
+}
+
+// Global set-up prepares the variable while the plug-in has no other thread;
+// a launch on a render thread then neither moves nor grows the environment's
+// table, which other threads may be reading.
+TEST_F(Launcher, APreparedEnvironmentStaysInPlaceThroughTheLaunch) {
+  prepare_server_environment();
+  EXPECT_EQ(::getenv("PYTHONUNBUFFERED"), std::string("1"));
+  char** const table = environ;
+  const auto entries = [] {
+    std::size_t n = 0;
+    while (environ[n] != nullptr) ++n;
+    return n;
+  };
+  const std::size_t before = entries();
+  const char* const entry = ::getenv("PYTHONUNBUFFERED");
+  EXPECT_EQ(launch(), launch_lines());
+  EXPECT_EQ(environ, table);
+  EXPECT_EQ(entries(), before);
+  EXPECT_EQ(::getenv("PYTHONUNBUFFERED"), entry);
+  EXPECT_EQ(value_of(parse_report(wait_for_log("interpreter done")), "PYTHONUNBUFFERED"), "1");
+}
+
+// The log folder lies in the shared temporary folder. A folder or link that
+// another user planted there under our names ends in the log-file line; the
+// server still starts, and nothing is written into the planted target.
+TEST_F(Launcher, APlantedLogFolderOrLinkEndsInTheLogFileLine) {
+  const std::string victim = tmp / "victim";
+  const struct {
+    const char* what;
+    std::function<void(Launcher&)> plant;
+    int error;
+    bool needs_root;
+  } cases[] = {
+      {"DRVO is a link to another folder",
+       [&](Launcher& l) { fs::create_directory_symlink(victim, l.tmp / "tmp/DRVO"); }, ELOOP,
+       false},
+      {"Logs is a link to another folder",
+       [&](Launcher& l) {
+         fs::create_directories(l.tmp / "tmp/DRVO");
+         fs::create_directory_symlink(victim, l.tmp / "tmp/DRVO/Logs");
+       },
+       ELOOP, false},
+      {"launcher.log is a link to another file",
+       [&](Launcher& l) {
+         fs::create_directories(l.log_folder());
+         fs::create_symlink(victim + "/launcher.log", l.log_path());
+       },
+       ELOOP, false},
+      {"Logs belongs to another user",
+       [&](Launcher& l) {
+         fs::create_directories(l.log_folder());
+         ASSERT_EQ(::chown(l.log_folder().c_str(), 54321, 54321), 0);
+       },
+       EPERM, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;  // only root can plant another user's folder
+    fs::remove_all(tmp / "tmp");
+    fs::create_directories(tmp / "tmp");
+    fs::remove_all(victim);
+    write_file(victim + "/launcher.log", "someone else's");
+    c.plant(*this);
+    const std::string report_path = tmp / "report";
+    fs::remove(report_path);
+    ScopedEnv report_env("ORVANEL_TEST_REPORT", report_path);
+
+    std::vector<std::string> expected = launch_lines();
+    expected.push_back("[VTR] Could not create log file: " + std::to_string(c.error));
+    EXPECT_EQ(launch(), expected);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(report_path); }));
+    const std::string fds = value_of(parse_report(read_file(report_path)), "fds");
+    EXPECT_NE(fds.find("1:/dev/null,2:/dev/null"), std::string::npos) << fds;
+    EXPECT_EQ(read_file(victim + "/launcher.log"), "someone else's");
+    EXPECT_FALSE(fs::exists(victim + "/Logs"));
+    EXPECT_TRUE(has_no_children());
+  }
+}
+
+TEST_F(Launcher, TheLogFolderAndFileAreTheUsersAlone) {
+  EXPECT_EQ(launch(), launch_lines());
+  wait_for_log("interpreter done");
+  EXPECT_EQ(fs::status(tmp / "tmp/DRVO").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(log_folder()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(log_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Set while a test wants a process forked behind the launch's back: the fork
+// handler below then forks a process that, like one another thread of a host
+// forks and that has not executed anything yet, holds copies of every
+// descriptor the launch has open at that moment.
+std::atomic<bool> fork_a_sibling{false};
+std::atomic<pid_t> sibling{0};
+
+void fork_sibling_after_fork() {
+  if (!fork_a_sibling.exchange(false)) return;
+  const pid_t pid = ::_Fork();
+  if (pid == 0) {
+    // The launch forks with every signal blocked; the alarm must get through.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::alarm(30);  // ends it even if the test cannot
+    for (;;) ::pause();
+  }
+  sibling = pid;
+}
+
+TEST_F(Launcher, AProcessForkedElsewhereDuringTheLaunchDoesNotHoldItUp) {
+  static const int registered = ::pthread_atfork(nullptr, fork_sibling_after_fork, nullptr);
+  ASSERT_EQ(registered, 0);
+  fork_a_sibling = true;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(launch(), launch_lines());
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_GT(sibling.load(), 0) << "no process was forked during the launch";
+  // Waiting for the sibling to let go of the launch's pipe would take its 30 s.
+  EXPECT_LT(took, 15s);
+  wait_for_log("interpreter done");
+  ::kill(sibling, SIGKILL);
+  EXPECT_EQ(::waitpid(sibling, nullptr, 0), sibling.load());
+  EXPECT_TRUE(has_no_children());
+}
+
+std::size_t open_descriptor_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// The host may hold descriptors that are not close-on-exec; none of them, and
+// none of the launch's own, may reach the server, and none may stay open here.
+TEST_F(Launcher, FiftyLaunchesLeaveNoZombieAndHandTheServerNothingOfOurs) {
+  const int host_descriptor = ::open("/dev/zero", O_RDONLY);  // inheritable on purpose
+  ASSERT_GE(host_descriptor, 0);
+  const std::size_t descriptors_before = open_descriptor_count();
+  const std::string stdin_target = descriptor_target(0);
+  const std::string expected_fds = (stdin_target.empty() ? "" : "0:" + stdin_target + ",") +
+                                   "1:" + log_path() + ",2:" + log_path();
+  std::set<std::string> pids;
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(launch(), launch_lines());
+    const Report report = parse_report(wait_for_log("interpreter done"));
+    ASSERT_EQ(value_of(report, "fds"), expected_fds);
+    pids.insert(value_of(report, "pid"));
+    ASSERT_TRUE(has_no_children());
+  }
+  EXPECT_EQ(pids.size(), 50u);
+  EXPECT_EQ(open_descriptor_count(), descriptors_before);
+  ::close(host_descriptor);
 }
 
 TEST_F(Launcher, ErrorsBeforeTheStartEndTheLaunchQuietly) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "orvanel/host/substitute_host.h"
 #include "orvanel/shell/core/host.h"
@@ -53,6 +54,117 @@ TEST_F(Host, HandleMemoryIsCountedAndCanFail) {
   };
   host.send(PF_Cmd_SEQUENCE_SETUP);
   EXPECT_EQ(host.handle_counts().created, 3);
+}
+
+TEST_F(Host, LocksAreCountedPerHandleAndAnUnlockWithoutLockIsReported) {
+  SubstituteHost host(effect);
+  body = [](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*) {
+    PF_Handle a = in->utils->host_new_handle(8);
+    PF_Handle b = in->utils->host_new_handle(8);
+    EXPECT_NE(in->utils->host_lock_handle(a), nullptr);
+    EXPECT_NE(in->utils->host_lock_handle(a), nullptr);  // nested
+    in->utils->host_unlock_handle(a);
+    in->utils->host_unlock_handle(a);
+    in->utils->host_unlock_handle(a);  // one too many
+    in->utils->host_unlock_handle(b);  // never locked: a lock of a does not count for b
+    in->utils->host_dispose_handle(a);
+    in->utils->host_dispose_handle(b);
+    return PF_Err_NONE;
+  };
+  host.send(PF_Cmd_SEQUENCE_SETUP);
+  HandleCounts counts = host.handle_counts();
+  EXPECT_EQ(counts.locks, 2);
+  EXPECT_EQ(counts.unlocks, 4);
+  EXPECT_EQ(counts.unlocks_without_lock, 2);
+
+  // A lock can be made to fail; it gives null and counts nothing.
+  host.fail("host_lock_handle", 0);
+  body = [](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*) {
+    PF_Handle a = in->utils->host_new_handle(8);
+    EXPECT_EQ(in->utils->host_lock_handle(a), nullptr);
+    in->utils->host_dispose_handle(a);
+    return PF_Err_NONE;
+  };
+  host.send(PF_Cmd_SEQUENCE_SETUP);
+  counts = host.handle_counts();
+  EXPECT_EQ(counts.locks, 2);
+  EXPECT_EQ(counts.live, 0);
+}
+
+TEST_F(Host, AMovingHostGivesUnlockedHandlesNewMemory) {
+  SubstituteHost host(effect, {.move_unlocked_handles = true});
+  PF_Handle loose = nullptr, held = nullptr;
+  void* loose_was = nullptr;
+  void* held_was = nullptr;
+  body = [&](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*) {
+    loose = in->utils->host_new_handle(4);
+    held = in->utils->host_new_handle(4);
+    std::memcpy(*loose, "abc", 4);
+    held_was = in->utils->host_lock_handle(held);
+    std::memcpy(held_was, "xyz", 4);
+    loose_was = *loose;
+    return PF_Err_NONE;
+  };
+  host.send(PF_Cmd_SEQUENCE_SETUP);
+  body = nullptr;
+  host.send(PF_Cmd_FRAME_SETUP);  // every command may find its handles moved
+  EXPECT_NE(*loose, loose_was);
+  EXPECT_STREQ(static_cast<const char*>(*loose), "abc");
+  EXPECT_EQ(*static_cast<const unsigned char*>(loose_was), 0xDD);  // the old place is garbage
+  EXPECT_EQ(*held, held_was);                                      // locked: stays
+  EXPECT_EQ(host.handle_counts().moves, 1);
+
+  // Releasing the last lock lets the handle move at once.
+  body = [&](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*) {
+    in->utils->host_unlock_handle(held);
+    EXPECT_NE(*held, held_was);
+    EXPECT_STREQ(static_cast<const char*>(*held), "xyz");
+    return PF_Err_NONE;
+  };
+  host.send(PF_Cmd_FRAME_SETUP);
+  EXPECT_EQ(host.handle_counts().unlocks_without_lock, 0);
+}
+
+TEST_F(Host, OnlyACheckedOutParameterCanBeCheckedIn) {
+  SubstituteHost host(effect);
+  host.params_setup();
+  EffectInstance& instance = host.new_instance();
+  body = [](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*) {
+    PF_ParamDef out{}, never{};
+    EXPECT_EQ(in->inter.checkout_param(in->effect_ref, 0, 0, 1, 25, &out), PF_Err_NONE);
+    EXPECT_EQ(in->inter.checkin_param(in->effect_ref, &never), PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(in->inter.checkin_param(in->effect_ref, &out), PF_Err_NONE);
+    EXPECT_EQ(in->inter.checkin_param(in->effect_ref, &out), PF_Err_BAD_CALLBACK_PARAM);
+    return PF_Err_NONE;
+  };
+  host.send(PF_Cmd_COMPLETELY_GENERAL, &instance);
+  EXPECT_EQ(host.params_checked_out(), 1);
+  EXPECT_EQ(host.params_checked_in(), 1);
+  EXPECT_EQ(host.checkins_never_checked_out(), 2);
+  EXPECT_EQ(host.params_still_checked_out(), 0);
+}
+
+TEST_F(Host, OutputRecordsStartWithTheFlagsGivenAndFormatsCanBeOverridden) {
+  SubstituteHost host(effect);
+  host.set_out_flags_on_entry(0x40, 0x80);
+  host.report_pixel_format(0x7a7a7a7a);
+  World world(2, 2, Depth::sixteen);
+  PF_OutFlags seen = 0;
+  PF_OutFlags2 seen2 = 0;
+  PF_PixelFormat format = 0;
+  body = [&](PF_Cmd, PF_InData* in, PF_OutData* out, PF_ParamDef**, PF_LayerDef*, void*) {
+    seen = out->out_flags;
+    seen2 = out->out_flags2;
+    shell::SuiteScope<PF_WorldSuite2> suite(in);
+    return suite->PF_GetPixelFormat(world.get(), &format);
+  };
+  EXPECT_EQ(host.send(PF_Cmd_GLOBAL_SETUP), PF_Err_NONE);
+  EXPECT_EQ(seen, 0x40);
+  EXPECT_EQ(seen2, 0x80);
+  EXPECT_EQ(format, 0x7a7a7a7a);
+  host.report_pixel_format(std::nullopt);
+  host.send(PF_Cmd_GLOBAL_SETUP);
+  EXPECT_EQ(format, PF_PixelFormat_AE16);
 }
 
 TEST_F(Host, ParametersAreAddedUntilAnInjectedFailure) {

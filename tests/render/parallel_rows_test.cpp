@@ -91,6 +91,17 @@ TEST_P(IterateParallelRaw, RefusesBadArgumentsWithExactMessagesAndTouchesNothing
        "iterateParallelRaw: Invalid pitch\n"
        "Source Pitch [64] < width [4] * sizeof(InPixel) [4]\n"
        "Destination Pitch [11] < width [4] * sizeof(OutPixel) [3]\n"},
+      // Bottom-up rows overlap just the same when the pitch is short.
+      {"negative source pitch one byte short",
+       {.source_pitch = -(4 * 4 - 1)},
+       "iterateParallelRaw: Invalid pitch\n"
+       "Source Pitch [-15] < width [4] * sizeof(InPixel) [4]\n"
+       "Destination Pitch [64] < width [4] * sizeof(OutPixel) [3]\n"},
+      {"negative destination pitch short",
+       {.destination_pitch = -11},
+       "iterateParallelRaw: Invalid pitch\n"
+       "Source Pitch [64] < width [4] * sizeof(InPixel) [4]\n"
+       "Destination Pitch [-11] < width [4] * sizeof(OutPixel) [3]\n"},
       {"zero pitch",
        {.source_pitch = 0, .width = 7},
        "iterateParallelRaw: Invalid pitch\n"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvanel/host/world.h"
+#include "orvanel/render/row_kernels.h"
 
 namespace orvanel::render {
 namespace {
@@ -402,6 +403,20 @@ TEST(PixelConversion, ImageSamplesAreResizedToTheImageWhenTheirCountIsWrong) {
   }
 }
 
+TEST(PixelConversion, BottomUpWorldsConvertRowByRow) {
+  World source(3, 2, Depth::eight, {.bottom_up = true});
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) source.pixel8(x, y) = {1, static_cast<A_u_char>(10 * y + x), 5, 6};
+  VTR::Image image = make_image(3, 2, 3, 8);
+  ASSERT_EQ(world2image(*source.get(), image, PF_PixelFormat_ARGB32), PF_Err_NONE);
+  EXPECT_EQ(std::get<0>(image.pixels),
+            (std::vector<std::uint8_t>{0, 5, 6, 1, 5, 6, 2, 5, 6, 10, 5, 6, 11, 5, 6, 12, 5, 6}));
+  World back(3, 2, Depth::eight, {.padding_bytes = 4, .bottom_up = true});
+  ASSERT_EQ(image2world(image, *back.get(), PF_PixelFormat_ARGB32), PF_Err_NONE);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(back.pixel8(x, y).red, 10 * y + x);
+}
+
 struct RefusalCase {
   const char* name;
   Way way;
@@ -426,10 +441,14 @@ TEST(PixelConversion, RefusesWhatWouldReachOutsideEitherBuffer) {
        "iterateParallelRaw: Invalid pitch\n"
        "Source Pitch [4] < width [4] * sizeof(InPixel) [4]\n"
        "Destination Pitch [16] < width [4] * sizeof(OutPixel) [4]\n"},
-      {"to image, world rowbytes short", Way::to_image, 4, 4, 4, 4, 3, 48, 15, false,
-       "iterateParallelRaw: Invalid pitch\n"
-       "Source Pitch [15] < width [4] * sizeof(InPixel) [4]\n"
-       "Destination Pitch [12] < width [4] * sizeof(OutPixel) [3]\n"},
+      // A world pitch shorter than the image's row, whichever way the rows
+      // run, would have rows overlap: refused before the iteration.
+      {"to image, world rowbytes short", Way::to_image, 4, 4, 4, 4, 3, 48, 15, false, ""},
+      {"to image, bottom-up rowbytes short", Way::to_image, 4, 4, 4, 4, 3, 48, -15, false, ""},
+      {"to world, bottom-up rowbytes short", Way::to_world, 4, 4, 4, 4, 3, 48, -12, false, ""},
+      // Wider or higher than an image can describe: only part would be read.
+      {"to image, world wider than any image", Way::to_image, 65536, 1, 4, 1, 3, 12, 0, false, ""},
+      {"to image, world higher than any image", Way::to_image, 1, 65536, 1, 4, 3, 12, 0, false, ""},
       {"to image, image wider than world", Way::to_image, 4, 4, 5, 1, 3, 15, 0, false, ""},
       {"to image, image taller than world", Way::to_image, 4, 4, 1, 5, 3, 15, 0, false, ""},
       {"to image, null world", Way::to_image, 4, 4, 4, 4, 3, 48, 0, true, invalid},
@@ -485,18 +504,39 @@ bool plain_iteration(std::size_t in, std::size_t out, PixelConverter routine,
   ORVANEL_PAIR(4, 3)
   ORVANEL_PAIR(8, 3)
   ORVANEL_PAIR(16, 3)
-      ORVANEL_PAIR(8, 4) ORVANEL_PAIR(4, 12) ORVANEL_PAIR(8, 12) ORVANEL_PAIR(16, 12)
-          ORVANEL_PAIR(8, 16) ORVANEL_PAIR(3, 4) ORVANEL_PAIR(12, 4) ORVANEL_PAIR(3, 8)
-              ORVANEL_PAIR(4, 8) ORVANEL_PAIR(12, 8) ORVANEL_PAIR(16, 8) ORVANEL_PAIR(3, 16)
-                  ORVANEL_PAIR(12, 16) ORVANEL_PAIR(4, 4) ORVANEL_PAIR(16, 4) ORVANEL_PAIR(4, 16)
-                      ORVANEL_PAIR(16, 16)
+  ORVANEL_PAIR(8, 4)
+  ORVANEL_PAIR(4, 12)
+      ORVANEL_PAIR(8, 12) ORVANEL_PAIR(16, 12) ORVANEL_PAIR(8, 16) ORVANEL_PAIR(3, 4)
+          ORVANEL_PAIR(12, 4) ORVANEL_PAIR(3, 8) ORVANEL_PAIR(4, 8) ORVANEL_PAIR(12, 8)
+              ORVANEL_PAIR(16, 8) ORVANEL_PAIR(3, 16) ORVANEL_PAIR(12, 16) ORVANEL_PAIR(4, 4)
+                  ORVANEL_PAIR(16, 4) ORVANEL_PAIR(4, 16) ORVANEL_PAIR(16, 16)
 #undef ORVANEL_PAIR
-                          ADD_FAILURE()
+                      ADD_FAILURE()
       << "no iteration for " << in << " -> " << out;
   return true;
 }
 
-TEST(PixelConversion, InlinedConversionsMatchTheTableRoutinesThroughThePlainIteration) {
+// Runs the body once with each row kernel the machine can run, the plain
+// loop forced even where AVX2 would be chosen; the processor decides again
+// afterwards.
+class EachRowKernel : public ::testing::TestWithParam<RowKernel> {
+ protected:
+  void SetUp() override {
+    if (!row_kernel_available(GetParam())) GTEST_SKIP() << "this processor has no AVX2";
+    force_plain_row_loop(GetParam() == RowKernel::plain);
+    ASSERT_EQ(active_row_kernel(), GetParam());
+  }
+  void TearDown() override { force_plain_row_loop(false); }
+};
+
+std::string kernel_name(const ::testing::TestParamInfo<RowKernel>& kernel) {
+  return kernel.param == RowKernel::plain ? "Plain" : "Avx2";
+}
+
+INSTANTIATE_TEST_SUITE_P(PixelConversion, EachRowKernel,
+                         ::testing::Values(RowKernel::plain, RowKernel::avx2), kernel_name);
+
+TEST_P(EachRowKernel, InlinedConversionsMatchTheTableRoutinesThroughThePlainIteration) {
   const Depth depths[] = {Depth::eight, Depth::sixteen, Depth::thirty_two};
   const int shapes[][2] = {{3, 8}, {4, 8}, {3, 32}, {4, 32}};
   const int width = 37, height = 9;
@@ -513,6 +553,8 @@ TEST(PixelConversion, InlinedConversionsMatchTheTableRoutinesThroughThePlainIter
       const auto image_pitch = static_cast<std::int64_t>(image_px * width);
 
       // Random samples; floats spread over -0.5 .. 1.5, with NaN now and then.
+      // 37 pixels a row: the AVX2 rows' 16- and 8-pixel steps and their
+      // leftover pixels all run.
       World world(width, height, depths[d], {.padding_bytes = 8});
       VTR::Image image = make_image(width, height, channels, bit_depth);
       for (int y = 0; y < height; ++y) {

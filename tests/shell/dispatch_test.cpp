@@ -31,6 +31,7 @@ const CommandHandlers fake_handlers = {
     [](PF_InData* in) { return act("GlobalSetdown", in, nullptr); },
     [](PF_InData* in, PF_OutData* out) { return act("ParamsSetup", in, out); },
     [](PF_InData* in, PF_OutData* out) { return act("SequenceSetup", in, out); },
+    [](PF_InData* in, PF_OutData* out) { return act("SequenceSetdown", in, out); },
     [](PF_InData* in, PF_OutData* out, PF_ParamDef**, PF_LayerDef*, PF_LayerDef*) {
       return act("Render", in, out);
     },
@@ -83,7 +84,7 @@ TEST_F(Dispatch, RoutesEachCommandAndPassesOnlyRenderCodes) {
       {PF_Cmd_SMART_RENDER, "SmartRender", 4},
       {PF_Cmd_DO_DIALOG, nullptr, 0},
       {PF_Cmd_SEQUENCE_FLATTEN, nullptr, 0},
-      {PF_Cmd_SEQUENCE_SETDOWN, nullptr, 0},
+      {PF_Cmd_SEQUENCE_SETDOWN, "SequenceSetdown", 0},
       {PF_Cmd_EVENT, nullptr, 0},
       {PF_Cmd_FRAME_SETUP, nullptr, 0},
       {PF_Cmd_QUERY_DYNAMIC_FLAGS, nullptr, 0},

@@ -1,10 +1,18 @@
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "engine_answers.h"
 #include "orvanel/render/frame_message.h"
+#include "orvanel/render/pixel_conversion.h"
 #include "orvanel/shell/params.h"
 #include "plugin_fixture.h"
+#include "vtr/error.h"
 #include "vtr/image.h"
 #include "vtr/rest.h"
 
@@ -96,6 +104,7 @@ VTR::Value swapped_frame(const VTR::Value& request, int channels = 3, int bit_de
 
 class FramePipeline : public orvanel::testing::PluginTest {
  protected:
+  explicit FramePipeline(host::HostOptions options = {}) : PluginTest(options) {}
   void SetUp() override {
     ASSERT_EQ(host_.global_setup(), PF_Err_NONE);
     ASSERT_EQ(host_.params_setup(), PF_Err_NONE);
@@ -234,57 +243,285 @@ TEST_F(FramePipeline, QueuedRenderRelaysProgressAndCancelKeepsTheOutput) {
             lines.end());
 }
 
-// Where a panel was drawn: the band's first row (above the text) is the
-// input darkened, the top row is the input made opaque.
-void expect_panel(const World& input, const World& output) {
-  const int x = input.width() - 2;
-  const int band = render::message_layout(input.width(), input.height(), 1.0f).band_first_row;
-  ASSERT_GT(band, 0);
-  const auto top_in = argb(input, x, 0), top_out = argb(output, x, 0);
-  EXPECT_NEAR(top_out[0], 1.0, 1e-6);
-  EXPECT_NEAR(top_out[1], top_in[1], 1.0 / 255);
-  const auto band_in = argb(input, x, band), band_out = argb(output, x, band);
-  EXPECT_NEAR(band_out[1], band_in[1] * 0.4, 2.0 / 255);
-  EXPECT_NEAR(band_out[2], band_in[2] * 0.4, 2.0 / 255);
+// The pixel-format code the After Effects host reports for a depth.
+PF_PixelFormat ae_format(Depth depth) {
+  return depth == Depth::eight     ? PF_PixelFormat_ARGB32
+         : depth == Depth::sixteen ? PF_PixelFormat_AE16
+                                   : PF_PixelFormat_AE32;
 }
 
-TEST_F(FramePipeline, FailuresShowTheReasonInTheFrame) {
+// The frame a failure path must leave: the input converted as the pipeline
+// converts it, the panel drawn from the given texts, written back. The
+// drawing is deterministic, so every byte must agree.
+void expect_panel(const World& input, const World& output, std::string_view title,
+                  std::string_view subtitle, std::string_view detail) {
+  const PF_PixelFormat format = ae_format(input.depth());
+  World expected(input.width(), input.height(), input.depth());
+  VTR::Image image(static_cast<std::uint16_t>(input.width()),
+                   static_cast<std::uint16_t>(input.height()), 3, render::bits_for_format(format),
+                   1.0f, static_cast<std::uint16_t>(input.get()->rowbytes), 1.0f);
+  ASSERT_EQ(render::world2image(*input.get(), image, format), PF_Err_NONE);
+  render::draw_frame_message(image, title, subtitle, detail, 1.0f);
+  ASSERT_EQ(render::image2world(image, *expected.get(), format), PF_Err_NONE);
+  const std::size_t row_bytes = host::bytes_per_pixel(input.depth()) * input.width();
+  int rows_differing = 0, first = -1;
+  for (int y = 0; y < input.height(); ++y) {
+    if (std::memcmp(output.row(y), expected.row(y), row_bytes) != 0) {
+      if (first < 0) first = y;
+      ++rows_differing;
+    }
+  }
+  EXPECT_EQ(rows_differing, 0) << "first differing row " << first << " of the panel \"" << title
+                               << "\" / \"" << subtitle << "\" / \"" << detail << "\"";
+}
+
+// The err lines written since `from` lines were in the log.
+std::vector<std::string> err_lines_since(const std::vector<std::string>& lines, std::size_t from) {
+  std::vector<std::string> out;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (lines[i].rfind("err: ", 0) == 0) out.push_back(lines[i]);
+  }
+  return out;
+}
+
+// An engine that queues the render call and then never has the result.
+ScriptedAnswer queue_and_wait(const RecordedRequest& request) {
+  if (decoded(request).get_string("method", "") == "call_plugin") {
+    return answer(dict({{"status", "queued"}}));
+  }
+  return answer(dict({{"result", dict({{"result", "no_result_found"}})}}));
+}
+
+VTR::Value result_with_image(VTR::Image image) {
+  return dict({{"result", dict({{"error", ""},
+                                {"result", dict({{"image", std::move(image).to_value()}})}})}});
+}
+
+constexpr std::string_view kCantConnect = "Can't connect to the VANTIR";
+constexpr std::string_view kStartIt = "Please start or restart it.";
+constexpr std::string_view kCheckLogs = "Check logs for details";
+constexpr std::string_view kNotInstalled = "Python plugin not installed";
+constexpr std::string_view kReinstall = "Please re-install the plugin";
+constexpr std::string_view kInvalidResult = "Invalid result image";
+constexpr std::string_view kInvalidDimensions =
+    "Python plugin returned image with invalid dimensions";
+constexpr std::string_view kCheckPluginLogs = "Check plugin logs for details";
+
+TEST_F(FramePipeline, EveryFailureDrawsItsOwnPanelOverTheInput) {
   struct Case {
     const char* name;
-    VTR::Value answer;
-    std::string log_line;
+    std::function<void()> arrange;  // scripts the engine and the host
+    std::string_view title, subtitle, detail;
+    std::vector<std::string> errors;  // the err lines of the frame
   };
+  const auto answer_with = [this](VTR::Value value) {
+    engine_.set_responder([value](const RecordedRequest&) { return answer(value); });
+  };
+  const auto queue_then_abort_hook = [this](std::function<PF_Err()> abort) {
+    engine_.set_responder(queue_and_wait);
+    host_.set_abort(std::move(abort));
+  };
+  const std::string missing = "Plugin 'Orvanel' not found";
+  VTR::Image short_of_samples(320, 180, 3, 8, 1.0f, 0, 1.0f);
+  std::get<0>(short_of_samples.pixels).resize(100);
+
   const Case cases[] = {
-      {"plugin missing", dict({{"error", "Plugin 'Orvanel' not found\nTraceback"}}),
-       "err: VTR Error in UniversalRender: Plugin 'Orvanel' not found\nTraceback [While doing the "
-       "initial call]"},
-      {"engine error", dict({{"result", dict({{"error", "No face in the Target Face layer"}})}}),
-       "err: UniversalRender: Result is invalid or has error: No face in the Target Face layer"},
-      {"none result", dict({{"result", VTR::Value()}}),
-       "err: UniversalRender: Result is invalid or has error: "},
-      {"no image", dict({{"result", dict({{"error", ""}, {"result", dict({})}})}}),
-       "err: UniversalRender: Invalid image dimensions: 0x0"},
-      {"not queued", dict({{"status", "busy"}}),
-       "err: VTR Error in UniversalRender: Failed to send message []"},
+      {"engine unreachable (code 4)",
+       [&] {
+         // Queued, then every poll fails; with a start already attempted the
+         // transport gives up without starting the engine.
+         engine_.set_responder([](const RecordedRequest& request) -> ScriptedAnswer {
+           if (decoded(request).get_string("method", "") == "call_plugin") {
+             return answer(dict({{"status", "queued"}}));
+           }
+           return {500, ""};
+         });
+         host_.set_abort([this] {
+           client_->server_start_attempted = true;
+           return PF_Err_NONE;
+         });
+       },
+       kCantConnect,
+       kStartIt,
+       "Then, click the Reconnect button from this plugin",
+       {"err: VTR Error in UniversalRender: Could not reach server. []"}},
+      {"plugin missing (code 14)",
+       [&] {
+         answer_with(dict({{"error", missing + "\nTraceback"}}));
+       },
+       kNotInstalled,
+       missing,
+       kReinstall,
+       {"err: VTR Error in UniversalRender: " + missing +
+        "\nTraceback [While doing the initial call]"}},
+      {"plugin missing, named only in the detail (code 14)",
+       [&] {
+         queue_then_abort_hook([missing]() -> PF_Err {
+           throw VTR::VTRErr(VTR::ExceptionInPlugin, "Import failed\nline 2", missing);
+         });
+       },
+       kNotInstalled,
+       "Import failed",
+       kReinstall,
+       {"err: VTR Error in UniversalRender: Import failed\nline 2 [" + missing + "]"}},
+      {"other plugin exception (code 14)",
+       [&] {
+         answer_with(dict({{"error", "Model crashed\nTraceback"}}));
+       },
+       "Error in Dravo VANTIR Plugin",
+       "Model crashed",
+       kCheckLogs,
+       {"err: VTR Error in UniversalRender: Model crashed\nTraceback [While doing the initial "
+        "call]"}},
+      {"other client error",
+       [&] {
+         answer_with(dict({{"status", "busy"}}));
+       },
+       "Error in Dravo VANTIR Plugin",
+       "Failed to send message",
+       kCheckLogs,
+       {"err: VTR Error in UniversalRender: Failed to send message []"}},
+      {"standard exception",
+       [&] {
+         queue_then_abort_hook([]() -> PF_Err { throw std::runtime_error("disk full\nframe 3"); });
+       },
+       "Generic Error in Dravo VANTIR",
+       "disk full",
+       kCheckLogs,
+       {"err: Error in UniversalRender: disk full\nframe 3"}},
+      {"result names a missing plugin",
+       [&] {
+         answer_with(dict({{"result", dict({{"error", missing + "\nmore"}})}}));
+       },
+       kNotInstalled,
+       missing,
+       kReinstall,
+       {"err: UniversalRender: Result is invalid or has error: " + missing + "\nmore"}},
+      {"result with an error",
+       [&] {
+         answer_with(dict({{"result", dict({{"error", "No face in the Target Face layer"}})}}));
+       },
+       "Error in Dravo VANTIR",
+       "No face in the Target Face layer",
+       kCheckLogs,
+       {"err: UniversalRender: Result is invalid or has error: No face in the Target Face layer"}},
+      {"none result",
+       [&] {
+         answer_with(dict({{"result", VTR::Value()}}));
+       },
+       "Error in Dravo VANTIR",
+       "",
+       kCheckLogs,
+       {"err: UniversalRender: Result is invalid or has error: "}},
+      {"no image",
+       [&] {
+         answer_with(dict({{"result", dict({{"error", ""}, {"result", dict({})}})}}));
+       },
+       kInvalidResult,
+       kInvalidDimensions,
+       kCheckPluginLogs,
+       {"err: UniversalRender: Invalid image dimensions: 0x0"}},
+      {"image larger than the output",
+       [&] { answer_with(result_with_image(VTR::Image(1000, 200, 3, 8, 1.0f, 0, 1.0f))); },
+       kInvalidResult,
+       kInvalidDimensions,
+       kCheckPluginLogs,
+       {"err: UniversalRender: Result image cannot be written into the output: 1000x200, 3 "
+        "channels, 600000 samples, into 960x200"}},
+      {"image with too few samples",
+       [&] { answer_with(result_with_image(short_of_samples)); },
+       kInvalidResult,
+       kInvalidDimensions,
+       kCheckPluginLogs,
+       {"err: UniversalRender: Result image cannot be written into the output: 320x180, 3 "
+        "channels, 100 samples, into 960x200"}},
+      {"engine known not to start",
+       [&] { client_->server_start_attempted = true; },
+       kCantConnect,
+       kStartIt,
+       "Then, click the Reconnect button from this plugin.",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    engine_.set_responder([&](const RecordedRequest&) { return answer(c.answer); });
-    World input(320, 180, Depth::eight), output(320, 180, Depth::eight);
+    host_.set_abort(nullptr);
+    client_->server_start_attempted = false;
+    c.arrange();
+    // Wide enough that every text ends inside the frame.
+    World input(960, 200, Depth::eight), output(960, 200, Depth::eight);
     paint(input);
+    output.fill(9, 9, 9, 9);
+    const std::size_t log_before = log_.lines().size();
+    const std::size_t requests_before = engine_.request_count();
     EXPECT_EQ(host_.render(*instance_, input, output), PF_Err_NONE);
-    expect_panel(input, output);
-    EXPECT_EQ(log_.lines().back(), c.log_line);
+    expect_panel(input, output, c.title, c.subtitle, c.detail);
+    EXPECT_EQ(err_lines_since(log_.lines(), log_before), c.errors);
+    if (c.errors.empty()) {
+      EXPECT_EQ(engine_.request_count(), requests_before);
+    }
   }
+  host_.set_abort(nullptr);
+  client_->server_start_attempted = false;
 }
 
-TEST_F(FramePipeline, AfterAFailedStartNoRequestIsMade) {
+TEST_F(FramePipeline, SkippedFramesShowThePanelAtEveryDepth) {
   client_->server_start_attempted = true;
-  World input(320, 180, Depth::thirty_two), output(320, 180, Depth::thirty_two);
-  paint(input);
-  EXPECT_EQ(host_.smart_render(*instance_, input, output), PF_Err_NONE);
+  for (Depth depth : {Depth::sixteen, Depth::thirty_two}) {
+    for (bool smart : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << static_cast<int>(depth) << (smart ? " smart" : " classic"));
+      World input(960, 200, depth), output(960, 200, depth);
+      paint(input);
+      EXPECT_EQ(render(input, output, smart), PF_Err_NONE);
+      expect_panel(input, output, kCantConnect, kStartIt,
+                   "Then, click the Reconnect button from this plugin.");
+    }
+  }
   EXPECT_EQ(engine_.request_count(), 0u);
-  expect_panel(input, output);
+}
+
+TEST_F(FramePipeline, ARefusedInputSendsZerosNotAnEarlierFramesPixels) {
+  answer_with_swapped_frames();
+  // A frame large enough that its sample block is kept for the next one.
+  World earlier(320, 280, Depth::eight), earlier_out(320, 280, Depth::eight);
+  paint(earlier);
+  ASSERT_EQ(host_.render(*instance_, earlier, earlier_out), PF_Err_NONE);
+  const VTR::Image sent_first =
+      VTR::Image::from_value(decoded(engine_.requests().back()).get_path("args.image"));
+  const auto& first_samples = std::get<0>(sent_first.pixels);
+  ASSERT_NE(std::count(first_samples.begin(), first_samples.end(), 0), 320 * 280 * 3);
+
+  struct Case {
+    const char* name;
+    int width, height;
+    bool null_pixels;
+  };
+  const Case cases[] = {
+      {"pixels that cannot be read", 320, 280, true},
+      {"wider than an image can be", 70000, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World input(c.width, c.height, Depth::eight), output(c.width, c.height, Depth::eight);
+    input.fill(255, 200, 100, 50);
+    output.fill(9, 9, 9, 9);
+    void* const pixels = input.get()->data;
+    if (c.null_pixels) input.get()->data = nullptr;
+    const std::size_t log_before = log_.lines().size();
+    EXPECT_EQ(host_.render(*instance_, input, output), PF_Err_NONE);
+    input.get()->data = pixels;
+
+    const VTR::Image sent =
+        VTR::Image::from_value(decoded(engine_.requests().back()).get_path("args.image"));
+    const auto& samples = std::get<0>(sent.pixels);
+    EXPECT_EQ(samples.size(), std::size_t{sent.width} * sent.height * 3);
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), 0),
+              static_cast<std::ptrdiff_t>(samples.size()));
+    // Refused once, every later conversion is skipped: the output keeps what it held.
+    EXPECT_EQ(output.pixel8(0, 0).red, 9);
+    EXPECT_EQ(err_lines_since(log_.lines(), log_before),
+              std::vector<std::string>{"err: Error: PF_Err_INTERNAL_STRUCT_DAMAGED (512)"});
+  }
 }
 
 TEST_F(FramePipeline, DepthAndChannelMismatchesAreConvertedWithAWarning) {
@@ -302,26 +539,14 @@ TEST_F(FramePipeline, DepthAndChannelMismatchesAreConvertedWithAWarning) {
   EXPECT_NEAR(output.pixel16(15, 0).blue, input.pixel16(15, 0).red, 32768.0 / 255);
 }
 
-TEST_F(FramePipeline, OversizedAnswerIsRefusedNotWrittenPastTheWorld) {
-  engine_.set_responder([](const RecordedRequest&) {
-    VTR::Image big(64, 64, 3, 8, 1.0f, 0, 1.0f);
-    return answer(
-        dict({{"result",
-               dict({{"error", ""}, {"result", dict({{"image", std::move(big).to_value()}})}})}}));
-  });
-  World input(16, 16, Depth::eight), output(16, 16, Depth::eight);
-  output.fill(9, 9, 9, 9);
-  EXPECT_EQ(host_.render(*instance_, input, output), PF_Err_NONE);  // 512 stays inside the frame
-  EXPECT_EQ(output.pixel8(0, 0).red, 9);
-  EXPECT_EQ(log_.lines().back(), "err: Error: PF_Err_INTERNAL_STRUCT_DAMAGED (512)");
-}
-
 TEST_F(FramePipeline, SmartRenderChecksEverySlotBackIn) {
   host_.fail("checkout_param", PF_Err_BAD_CALLBACK_PARAM, 2);  // parameter 3 fails
   World input(8, 8, Depth::eight), output(8, 8, Depth::eight);
   EXPECT_EQ(host_.smart_render(*instance_, input, output), PF_Err_BAD_CALLBACK_PARAM);
   EXPECT_EQ(host_.params_checked_out(), 2);
-  EXPECT_EQ(host_.params_checked_in(), 7);
+  EXPECT_EQ(host_.params_checked_in(), 2);  // what was checked out, nothing else
+  EXPECT_EQ(host_.checkins_never_checked_out(), 0);
+  EXPECT_EQ(host_.params_still_checked_out(), 0);
   EXPECT_EQ(engine_.request_count(), 0u);
   const auto lines = log_.lines();
   EXPECT_EQ(lines.back(), "err: PF_Cmd_SMART_RENDER. Code: PF_Err_BAD_CALLBACK_PARAM (516)");
@@ -348,6 +573,223 @@ TEST_F(FramePipeline, SeveralFramesAtOnceThroughOneClient) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(good, kThreads * 3);
+}
+
+TEST_F(FramePipeline, AFailingProgressCallbackSkipsTheOutputButNotTheFrame) {
+  host_.set_progress([](A_long, A_long) { return PF_Err_OUT_OF_MEMORY; });
+  std::atomic<int> polls{0};
+  VTR::Value result;
+  engine_.set_responder([&](const RecordedRequest& request) -> ScriptedAnswer {
+    const VTR::Value body = decoded(request);
+    const std::string method = body.get_string("method", "");
+    if (method == "call_plugin") {
+      result = swapped_frame(body);
+      return answer(dict({{"status", "queued"}}));
+    }
+    if (method == "get_progress") return answer(dict({{"result", dict({{"progress", 40}})}}));
+    if (method == "get_result" && ++polls < 4) {
+      ScriptedAnswer wait = answer(dict({{"result", dict({{"result", "no_result_found"}})}}));
+      wait.delay = std::chrono::milliseconds(15);
+      return wait;
+    }
+    return answer(dict({{"result", result}}));
+  });
+  World input(32, 32, Depth::eight), output(32, 32, Depth::eight);
+  paint(input);
+  output.fill(7, 7, 7, 7);
+  const std::size_t log_before = log_.lines().size();
+  EXPECT_EQ(host_.smart_render(*instance_, input, output), PF_Err_NONE);
+  EXPECT_EQ(output.pixel8(31, 0).red, 7);  // the result came, but is not written
+  EXPECT_EQ(output.pixel8(0, 31).alpha, 7);
+  EXPECT_EQ(err_lines_since(log_.lines(), log_before),
+            std::vector<std::string>{"err: Error: PF_Err_OUT_OF_MEMORY (4)"});
+  EXPECT_EQ(methods().back(), "get_result");  // the call ran to its end, nothing aborted
+}
+
+TEST_F(FramePipeline, HostFailuresBeforeTheEngineReachTheHost) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool smart;
+    PF_Err expected;
+    std::vector<std::string> errors;
+    bool output_checked_out;
+  };
+  World wide_face(70000, 1, Depth::eight);  // more than an image can hold
+  const Case cases[] = {
+      {"pixel format query fails",
+       [&] { host_.fail("PF_GetPixelFormat", PF_Err_OUT_OF_MEMORY); },
+       false,
+       PF_Err_OUT_OF_MEMORY,
+       {"err: Error: PF_Err_OUT_OF_MEMORY (4)",
+        "err: PF_Cmd_RENDER. Code: PF_Err_OUT_OF_MEMORY (4)"},
+       true},
+      {"target face cannot be converted",
+       [&] { instance_->set_layer(kParamTargetFace, &wide_face); },
+       false,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
+       {"err: Error: PF_Err_INTERNAL_STRUCT_DAMAGED (512)",
+        "err: PF_Cmd_RENDER. Code: PF_Err_INTERNAL_STRUCT_DAMAGED (512)"},
+       true},
+      {"input pixels cannot be checked out",
+       [&] { host_.fail("checkout_layer_pixels", PF_Err_OUT_OF_MEMORY); },
+       true,
+       PF_Err_OUT_OF_MEMORY,
+       {"err: Error: PF_Err_OUT_OF_MEMORY (4)",
+        "err: PF_Cmd_SMART_RENDER. Code: PF_Err_OUT_OF_MEMORY (4)"},
+       false},
+      {"output cannot be checked out",
+       [&] { host_.fail("checkout_output", PF_Err_BAD_CALLBACK_PARAM); },
+       true,
+       PF_Err_BAD_CALLBACK_PARAM,
+       {"err: Error: PF_Err_BAD_CALLBACK_PARAM (516)",
+        "err: PF_Cmd_SMART_RENDER. Code: PF_Err_BAD_CALLBACK_PARAM (516)"},
+       true},
+  };
+  answer_with_swapped_frames();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.clear_failures();
+    host_.clear_records();
+    instance_->set_layer(kParamTargetFace, nullptr);
+    c.arrange();
+    World input(16, 16, Depth::eight), output(16, 16, Depth::eight);
+    paint(input);
+    output.fill(9, 9, 9, 9);
+    const std::size_t log_before = log_.lines().size();
+    const long checked_out = host_.params_checked_out();
+    EXPECT_EQ(render(input, output, c.smart), c.expected);
+    EXPECT_EQ(err_lines_since(log_.lines(), log_before), c.errors);
+    EXPECT_EQ(engine_.request_count(), 0u);
+    EXPECT_EQ(output.pixel8(3, 3).red, 9);
+    if (c.smart) {
+      EXPECT_EQ(host_.was_called("checkout_output"), c.output_checked_out);
+      EXPECT_EQ(host_.params_checked_out(), checked_out);  // no parameter was checked out
+      EXPECT_EQ(host_.checkins_never_checked_out(), 0);
+    }
+  }
+  host_.clear_failures();
+  instance_->set_layer(kParamTargetFace, nullptr);
+}
+
+TEST_F(FramePipeline, AnUnknownOutputFormatIsSentWithZeroBitsAndConvertedAsEightBit) {
+  answer_with_swapped_frames();
+  constexpr PF_PixelFormat kUnknown = 0x7a7a7a7a;  // "zzzz"
+  host_.report_pixel_format(kUnknown);
+  World input(16, 8, Depth::eight), output(16, 8, Depth::eight);
+  paint(input);
+  EXPECT_EQ(host_.render(*instance_, input, output), PF_Err_NONE);
+  host_.report_pixel_format(std::nullopt);
+  const VTR::Value call = decoded(engine_.requests().back());
+  EXPECT_EQ(call.get_path("args.image.bit_depth").integer(), 0);
+  EXPECT_EQ(call.get_path("args.image.width").integer(), 16);
+  // Zero bits is not 8: the image holds floats, read from an 8-bit world.
+  EXPECT_EQ(call.get_path("args.image.pixels").kind(), VTR::Value::Kind::FloatArray);
+  EXPECT_EQ(output.pixel8(15, 0).blue, input.pixel8(15, 0).red);
+  EXPECT_EQ(output.pixel8(15, 0).alpha, 255);
+}
+
+// A pre-render checkout stand-in: hands back `checkout` and records the
+// request it was given.
+PF_CheckoutResult checkout;
+PF_Err checkout_code = PF_Err_NONE;
+PF_RenderRequest requested{};
+int checkouts = 0;
+PF_Err fake_checkout_layer(PF_ProgPtr, PF_ParamIndex index, A_long checkout_id,
+                           const PF_RenderRequest* request, A_long, A_long, A_u_long,
+                           PF_CheckoutResult* result) {
+  ++checkouts;
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(checkout_id, 0);
+  requested = *request;
+  if (checkout_code == PF_Err_NONE) *result = checkout;
+  return checkout_code;
+}
+
+TEST_F(FramePipeline, PreRenderAsksForAllChannelsAndOnlyWidensTheResult) {
+  struct Case {
+    const char* name;
+    PF_LRect before, from_checkout, after;
+  };
+  const Case cases[] = {
+      {"widened on every side", {0, 0, 10, 10}, {-5, 2, 12, 20}, {-5, 0, 12, 20}},
+      {"never narrowed", {0, 0, 10, 10}, {2, 3, 5, 6}, {0, 0, 10, 10}},
+      {"an empty result takes the checkout's", {4, 4, 4, 9}, {1, 2, 3, 4}, {1, 2, 3, 4}},
+      {"an empty checkout changes nothing", {0, 0, 10, 10}, {5, 5, 5, 9}, {0, 0, 10, 10}},
+  };
+  PF_PreRenderCallbacks callbacks{fake_checkout_layer};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PF_PreRenderInput input{};
+    input.output_request.rect = {1, 2, 30, 40};
+    input.output_request.channel_mask = PF_ChannelMask_ALPHA;
+    input.output_request.field = 3;
+    PF_PreRenderOutput output{};
+    output.result_rect = c.before;
+    output.max_result_rect = {0, 0, 10, 10};
+    checkout = {};
+    checkout.result_rect = c.from_checkout;
+    checkout.max_result_rect = {-100, -50, 100, 50};  // each rectangle grows by its own
+    checkout_code = PF_Err_NONE;
+    PF_PreRenderExtra extra{&input, &output, &callbacks};
+    EXPECT_EQ(host_.send(PF_Cmd_SMART_PRE_RENDER, instance_, nullptr, nullptr, &extra),
+              PF_Err_NONE);
+    EXPECT_EQ(requested.channel_mask, PF_ChannelMask_ARGB);
+    EXPECT_EQ(requested.field, 3);
+    EXPECT_EQ(requested.rect.right, 30);
+    EXPECT_EQ(input.output_request.channel_mask, PF_ChannelMask_ALPHA);  // the host's own kept
+    const auto text = [](const PF_LRect& r) {
+      return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
+             "," + std::to_string(r.bottom);
+    };
+    EXPECT_EQ(text(output.result_rect), text(c.after));
+    EXPECT_EQ(text(output.max_result_rect), "-100,-50,100,50");
+  }
+
+  // A failing checkout is logged and changes nothing; the host never sees it.
+  checkout_code = PF_Err_OUT_OF_MEMORY;
+  checkouts = 0;
+  PF_PreRenderInput input{};
+  PF_PreRenderOutput output{};
+  output.result_rect = {0, 0, 10, 10};
+  PF_PreRenderExtra extra{&input, &output, &callbacks};
+  const std::size_t log_before = log_.lines().size();
+  EXPECT_EQ(host_.send(PF_Cmd_SMART_PRE_RENDER, instance_, nullptr, nullptr, &extra), PF_Err_NONE);
+  EXPECT_EQ(checkouts, 1);
+  EXPECT_EQ(output.result_rect.right, 10);
+  EXPECT_EQ(output.max_result_rect.right, 0);
+  EXPECT_EQ(err_lines_since(log_.lines(), log_before),
+            std::vector<std::string>{"err: Error: PF_Err_OUT_OF_MEMORY (4)"});
+}
+
+// A host that gives every unlocked handle new memory, as one compacting its
+// heap may, and counts unlocks that no lock preceded.
+class FramePipelineMovingHandles : public FramePipeline {
+ protected:
+  FramePipelineMovingHandles() : FramePipeline({.move_unlocked_handles = true}) {}
+};
+
+TEST_F(FramePipelineMovingHandles, GlobalAndSequenceDataSurviveMovesAndLocksBalance) {
+  answer_with_swapped_frames();
+  for (int frame = 0; frame < 3; ++frame) {
+    for (bool smart : {false, true}) {
+      World input(24, 16, Depth::eight), output(24, 16, Depth::eight);
+      paint(input);
+      ASSERT_EQ(render(input, output, smart), PF_Err_NONE);
+      EXPECT_EQ(output.pixel8(23, 0).blue, input.pixel8(23, 0).red);
+      const VTR::Value call = decoded(engine_.requests().back());
+      EXPECT_EQ(call.get_path("args.instance_id").as_string(""),
+                static_cast<const char*>(*instance_->sequence_data()));
+    }
+    EXPECT_EQ(host_.update_params_ui(*instance_), PF_Err_NONE);
+    EXPECT_EQ(host_.sequence_resetup(*instance_), PF_Err_NONE);
+  }
+  const host::HandleCounts counts = host_.handle_counts();
+  EXPECT_GT(counts.moves, 10);
+  EXPECT_EQ(counts.unlocks_without_lock, 0);
+  EXPECT_EQ(counts.locks, counts.unlocks);
+  EXPECT_EQ(counts.bad, 0);
+  EXPECT_EQ(counts.live, 2);  // the global record's handle and the instance's
 }
 
 TEST_F(FramePipeline, RenderWithoutGlobalRecordFails) {

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <ctime>
 #include <regex>
 
 #include "orvanel/host/pipl_reader.h"
 #include "orvanel/shell/effect_definition.h"
+#include "orvanel/shell/params.h"
 #include "plugin_fixture.h"
 #include "vtr/rest.h"
 
@@ -25,13 +27,18 @@ void expect_banner(const std::vector<std::string>& lines, const std::string& hos
 }
 
 TEST_F(PluginTest, GlobalSetupInAfterEffects) {
+  // Flags the host had set before: out_flags are assigned, out_flags2 OR-ed.
+  host_.set_out_flags_on_entry(0x10000001, 0x10000002);
   ASSERT_EQ(host_.global_setup(), PF_Err_NONE);
   const PF_OutData out = host_.last_out();
   EXPECT_EQ(out.my_version, 0x00011001u);
   EXPECT_EQ(out.out_flags, 0x06008404);
-  EXPECT_EQ(out.out_flags2, 0x08001409);
+  EXPECT_EQ(out.out_flags2, 0x08001409 | 0x10000002);
   EXPECT_EQ(out.flat_sdata_size, 16);
-  EXPECT_TRUE(host::pipl_mismatches(host::read_pipl_file(ORVANEL_TEST_PIPL_FILE), out).empty());
+  PF_OutData as_declared = out;
+  as_declared.out_flags2 &= ~0x10000002;
+  EXPECT_TRUE(
+      host::pipl_mismatches(host::read_pipl_file(ORVANEL_TEST_PIPL_FILE), as_declared).empty());
 
   ASSERT_NE(record(), nullptr);
   EXPECT_EQ(host_.registered_name(), "Orvanel");
@@ -74,18 +81,38 @@ TEST_F(PluginTest, NoGlobalHandle) {
   EXPECT_EQ(host_.last_out().global_data, nullptr);
   EXPECT_EQ(log_.lines().back(), "err: Failed to create global data handle");
 
-  // Later commands find no record and say so instead of touching it.
+  // Later commands find no record and say so instead of touching it; what
+  // needs no engine client they still do.
   host_.clear_failures();
   EXPECT_EQ(host_.params_setup(), PF_Err_NONE);
   auto& instance = host_.new_instance();
   EXPECT_EQ(host_.sequence_setup(instance), PF_Err_NONE);
+  EXPECT_NE(instance.sequence_data(), nullptr);
   EXPECT_EQ(host_.update_params_ui(instance), PF_Err_NONE);
-  EXPECT_EQ(host_.user_changed_param(instance, 2), PF_Err_NONE);
+  EXPECT_TRUE(host_.last_out().out_flags & PF_OutFlag_REFRESH_UI);
+  const double before = static_cast<double>(std::time(nullptr));
+  EXPECT_EQ(host_.user_changed_param(instance, kParamReconnect), PF_Err_NONE);
+  EXPECT_GE(instance.param(kParamTimestamp).u.fs_d.value, before);
+  EXPECT_EQ(host_.user_changed_param(instance, kParamTargetFace), PF_Err_NONE);
   const auto lines = log_.lines();
   EXPECT_EQ(std::count_if(
                 lines.begin(), lines.end(),
                 [](const std::string& l) { return l.find("no global data") != std::string::npos; }),
-            3);
+            4);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "err: UserChangedParam: no global data, global set-up did not complete"),
+            2);
+}
+
+TEST_F(PluginTest, AGlobalHandleThatCannotBeLockedIsGivenBack) {
+  host_.fail("host_lock_handle", 0);
+  EXPECT_EQ(host_.global_setup(), PF_Err_NONE);  // the dispatcher drops the 512
+  EXPECT_EQ(host_.last_out().global_data, nullptr);
+  EXPECT_EQ(log_.lines().back(), "err: Failed to lock global data handle");
+  const auto counts = host_.handle_counts();
+  EXPECT_EQ(counts.created, 1);
+  EXPECT_EQ(counts.live, 0);
+  EXPECT_EQ(counts.unlocks_without_lock, 0);
 }
 
 TEST_F(PluginTest, WholeCycleLeaksNoHandle) {
@@ -96,6 +123,8 @@ TEST_F(PluginTest, WholeCycleLeaksNoHandle) {
   EXPECT_EQ(counts.created, 1);
   EXPECT_EQ(counts.disposed, 1);
   EXPECT_EQ(counts.bad, 0);
+  EXPECT_EQ(counts.locks, counts.unlocks);
+  EXPECT_EQ(counts.unlocks_without_lock, 0);
   EXPECT_EQ(host_.suites_held(), 0);
 
   // Without a record there is nothing to dispose of.

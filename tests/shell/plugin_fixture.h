@@ -45,9 +45,7 @@ class PluginTest : public ::testing::Test {
     probe = nullptr;
   }
 
-  shell::globalData* record() {
-    return host_.global_data() ? static_cast<shell::globalData*>(*host_.global_data()) : nullptr;
-  }
+  shell::globalData* record() { return shell::record_in(host_.global_data()); }
 
   // Gives the global record a client with the plug-in's identity that talks
   // to the engine on `port` instead of the engine's own port.

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <regex>
+#include <vector>
 
 #include "orvanel/shell/core/instance_id.h"
 #include "plugin_fixture.h"
@@ -55,6 +56,58 @@ TEST_F(Sequence, NoHandleMemory) {
   EXPECT_EQ(log_.lines().back(), "err: Error: PF_Err_OUT_OF_MEMORY (4)");
 }
 
+TEST_F(Sequence, InstancesSetUpAgainAndSetDownLeaveNoHandle) {
+  const long live_before = host_.handle_counts().live;  // the global record's
+  std::vector<host::EffectInstance*> instances;
+  for (int i = 0; i < 100; ++i) {
+    instances.push_back(&host_.new_instance());
+    ASSERT_EQ(host_.sequence_setup(*instances.back()), PF_Err_NONE);
+  }
+  for (auto* instance : instances) {
+    const std::string before = stored_id(*instance);
+    ASSERT_EQ(host_.sequence_resetup(*instance), PF_Err_NONE);
+    EXPECT_NE(stored_id(*instance), before);
+  }
+  EXPECT_EQ(host_.handle_counts().live, live_before + 100);
+  for (auto* instance : instances) {
+    ASSERT_EQ(host_.sequence_setdown(*instance), PF_Err_NONE);
+    EXPECT_EQ(instance->sequence_data(), nullptr);
+  }
+  const host::HandleCounts counts = host_.handle_counts();
+  EXPECT_EQ(counts.live, live_before);
+  EXPECT_EQ(counts.bad, 0);
+  EXPECT_EQ(counts.unlocks_without_lock, 0);
+
+  // Setting down an instance that holds nothing is harmless.
+  auto& never_set_up = host_.new_instance();
+  EXPECT_EQ(host_.sequence_setdown(never_set_up), PF_Err_NONE);
+  EXPECT_EQ(host_.handle_counts().bad, 0);
+}
+
+TEST_F(Sequence, AHandleThatCannotBeLockedIsGivenBack) {
+  auto& instance = host_.new_instance();
+  host_.fail("host_lock_handle", 0);
+  const host::HandleCounts before = host_.handle_counts();
+  EXPECT_EQ(host_.sequence_setup(instance), PF_Err_NONE);
+  host::HandleCounts after = host_.handle_counts();
+  EXPECT_EQ(after.created, before.created + 1);
+  EXPECT_EQ(after.live, before.live);  // made, then disposed of
+  EXPECT_EQ(after.unlocks_without_lock, 0);
+  EXPECT_EQ(instance.sequence_data(), nullptr);
+  EXPECT_EQ(log_.lines().back(), "err: Error: PF_Err_INTERNAL_STRUCT_DAMAGED (512)");
+
+  // On a re-setup the instance keeps the handle and id it had.
+  host_.clear_failures();
+  ASSERT_EQ(host_.sequence_setup(instance), PF_Err_NONE);
+  const std::string id = stored_id(instance);
+  host_.fail("host_lock_handle", 0);
+  EXPECT_EQ(host_.sequence_resetup(instance), PF_Err_NONE);
+  EXPECT_EQ(stored_id(instance), id);
+  after = host_.handle_counts();
+  EXPECT_EQ(after.live, before.live + 1);
+  EXPECT_EQ(after.unlocks_without_lock, 0);
+}
+
 TEST_F(Sequence, AfterEffectsReaderWithoutSequenceData) {
   auto& instance = host_.new_instance();  // never set up: no handle
   EXPECT_EQ(read_id(instance), "");
@@ -64,6 +117,13 @@ TEST_F(Sequence, AfterEffectsReaderWithoutSequenceData) {
   host_.fail("PF_GetConstSequenceData", PF_Err_BAD_CALLBACK_PARAM);
   EXPECT_EQ(read_id(instance), "");
   EXPECT_EQ(log_.lines().back(), "err: Error: PF_Err_BAD_CALLBACK_PARAM (516)");
+
+  // A handle that cannot be locked is not unlocked either.
+  host_.clear_failures();
+  host_.fail("host_lock_handle", 0);
+  EXPECT_EQ(read_id(instance), "");
+  EXPECT_EQ(log_.lines().back(), "err: Error: PF_Err_INTERNAL_STRUCT_DAMAGED (512)");
+  EXPECT_EQ(host_.handle_counts().unlocks_without_lock, 0);
 }
 
 TEST_F(Sequence, ReadersNeverRunPastTheHandle) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -94,6 +95,21 @@ TEST_F(AfterEffectsChange, ReconnectClearsTheStartStateAndStampsTheTime) {
     EXPECT_LE(stamped, static_cast<double>(std::time(nullptr)));
   }
   EXPECT_EQ(engine_.request_count(), 0u);
+}
+
+TEST_F(AfterEffectsChange, HelpAndReconnectNeedNoGlobalRecord) {
+  client_.reset();
+  host_.global_setdown();
+  EXPECT_EQ(press_help(), expected_address("ae13"));
+  const double before = static_cast<double>(std::time(nullptr));
+  EXPECT_EQ(host_.user_changed_param(*instance_, kParamReconnect), PF_Err_NONE);
+  EXPECT_GE(instance_->param(kParamTimestamp).u.fs_d.value, before);
+  EXPECT_EQ(host_.user_changed_param(*instance_, kParamTargetFace), PF_Err_NONE);
+  EXPECT_EQ(engine_.request_count(), 0u);
+  const auto lines = log_.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "err: UserChangedParam: no global data, global set-up did not complete"),
+            3);
 }
 
 TEST_F(AfterEffectsChange, TargetFaceIsForwardedWhenTheEngineOffersIt) {

@@ -2,20 +2,24 @@
 
 from __future__ import annotations
 
+import socket
 import threading
 import time
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from .dispatcher import Dispatcher
+from .buffers import BodyBuffers
+from .dispatcher import Dispatcher, Exchange
 from .jobs import JobManager
 from .log import log
-from .wire import MalformedBody, decode_body, encode_body
+from .wire import MalformedBody, decode_body, encode_body, encode_pieces
 
 API_PATH = "/api"
 MSGPACK_TYPE = "application/x-msgpack"
 # A 4K frame in float is about 100 MB; anything far beyond is not a frame.
 MAX_BODY_BYTES = 1 << 30
+# At most this many buffers go to one sendmsg call (well under any IOV_MAX).
+SEND_PIECES_PER_CALL = 64
 # An idle kept-alive connection is closed after this many seconds.
 CONNECTION_TIMEOUT_SECONDS = 600
 HOUSEKEEPING_INTERVAL_SECONDS = 0.25
@@ -48,6 +52,12 @@ class ApiHandler(BaseHTTPRequestHandler):
     # client's delayed acknowledgement of the headers.
     disable_nagle_algorithm = True
     server: "EngineHTTPServer"
+    _started = 0.0
+
+    def parse_request(self) -> bool:
+        # The request line has just arrived: the exchange starts here.
+        self._started = time.perf_counter()
+        return super().parse_request()
 
     def do_POST(self) -> None:
         self.server.activity.touch()
@@ -83,28 +93,51 @@ class ApiHandler(BaseHTTPRequestHandler):
                 f"body of {length} bytes is larger than {MAX_BODY_BYTES}",
             )
             return
-        body = self.rfile.read(length)
-        if len(body) < length:
+        body = self._read_body(length)
+        if body is None:
             self.close_connection = True
             return
+        exchange = Exchange(receive=time.perf_counter() - self._started)
         if self.path.split("?", 1)[0] != API_PATH:
             self._reply_text(HTTPStatus.NOT_FOUND, f"no such endpoint {self.path!r}; POST to {API_PATH}")
             return
+        decoding = time.perf_counter()
         try:
             request = decode_body(body)
         except MalformedBody as error:
             log.warning("malformed request body (%d bytes): %s", length, error)
             self._reply_text(HTTPStatus.BAD_REQUEST, f"malformed MessagePack body: {error}")
             return
-        del body
-        answer = self.server.dispatcher.handle(request)
+        finally:
+            del body
+        exchange.decode = time.perf_counter() - decoding
+        answer = self.server.dispatcher.handle(request, exchange)
         del request
+        encoding = time.perf_counter()
         try:
-            payload = encode_body(answer)
+            pieces = encode_pieces(answer)
         except (TypeError, ValueError, OverflowError) as error:
             log.error("cannot encode the answer: %s", error)
-            payload = encode_body({"error": f"The engine could not encode its answer: {error}"})
-        self._reply(HTTPStatus.OK, payload, MSGPACK_TYPE)
+            pieces = [encode_body({"error": f"The engine could not encode its answer: {error}"})]
+        del answer
+        sending = time.perf_counter()
+        try:
+            self._reply_pieces(HTTPStatus.OK, pieces, MSGPACK_TYPE)
+        finally:
+            del pieces  # the receive buffer a result was drawn in is free from here
+        exchange.sent(encode=sending - encoding, send=time.perf_counter() - sending)
+
+    def _read_body(self, length: int) -> memoryview | None:
+        """The body, read straight into a receive buffer; None if the peer left."""
+        view = memoryview(self.server.buffers.take(length))[:length]
+        filled = 0
+        while filled < length:
+            count = self.rfile.readinto(view[filled:])
+            if not count:
+                view.release()
+                return None
+            filled += count
+        return view
 
     def _not_allowed(self) -> None:
         self.server.activity.touch()
@@ -138,20 +171,42 @@ class ApiHandler(BaseHTTPRequestHandler):
     def _reply(
         self, status: HTTPStatus, payload: bytes, content_type: str, extra_headers: dict | None = None
     ) -> None:
+        self._reply_pieces(status, [payload], content_type, extra_headers)
+
+    def _reply_pieces(
+        self, status: HTTPStatus, pieces: list, content_type: str, extra_headers: dict | None = None
+    ) -> None:
+        """Status line, headers and body in one scatter-gather send."""
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(payload)))
+        self.send_header("Content-Length", str(sum(memoryview(p).nbytes for p in pieces)))
         for name, value in (extra_headers or {}).items():
             self.send_header(name, value)
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(payload)
+        # What end_headers would write, taken here so that it leaves with the body.
+        self._headers_buffer.append(b"\r\n")
+        head = b"".join(self._headers_buffer)
+        self._headers_buffer = []
+        send_all(self.connection, [head] if self.command == "HEAD" else [head, *pieces])
 
     def log_message(self, format: str, *args) -> None:  # noqa: A002 - the base class's name
         log.debug("%s %s", self.address_string(), format % args)
 
     def log_error(self, format: str, *args) -> None:  # noqa: A002
         log.warning("%s %s", self.address_string(), format % args)
+
+
+def send_all(connection: socket.socket, pieces: list) -> None:
+    """Sends every byte of pieces, in order, with as few system calls as the socket allows."""
+    views = [view for view in (memoryview(p).cast("B") for p in pieces) if view.nbytes]
+    while views:
+        sent = connection.sendmsg(views[:SEND_PIECES_PER_CALL])
+        done = 0
+        while done < len(views) and sent >= views[done].nbytes:
+            sent -= views[done].nbytes
+            done += 1
+        del views[:done]
+        if sent:
+            views[0] = views[0][sent:]
 
 
 class EngineHTTPServer(ThreadingHTTPServer):
@@ -161,6 +216,7 @@ class EngineHTTPServer(ThreadingHTTPServer):
     def __init__(self, address: tuple[str, int], dispatcher: Dispatcher | None) -> None:
         self.dispatcher = dispatcher
         self.activity = Activity()
+        self.buffers = BodyBuffers()
         super().__init__(address, ApiHandler)
 
 

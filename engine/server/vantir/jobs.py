@@ -68,6 +68,22 @@ class JobContext:
 
 
 @dataclass
+class Timeline:
+    """Where a job's time went, in seconds, for the engine's own log.
+
+    `receive` and `decode` belong to the call that queued the job; the other
+    marks are `time.perf_counter()` readings.
+    """
+
+    label: str = ""
+    receive: float = 0.0
+    decode: float = 0.0
+    submitted: float = 0.0
+    started: float = 0.0
+    ended: float = 0.0
+
+
+@dataclass
 class Job:
     request_id: str
     label: str
@@ -79,6 +95,7 @@ class Job:
     error: str = ""
     finished_at: float = 0.0
     future: Future | None = field(default=None, repr=False)
+    timeline: Timeline = field(default_factory=Timeline)
 
 
 class JobManager:
@@ -91,15 +108,24 @@ class JobManager:
         self._executor = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="vantir-job")
         self._jobs: dict[str, Job] = {}
         self._lock = threading.Lock()
-        # Signalled whenever a job leaves the pending state, for waiting polls.
+        # Signalled whenever a job leaves the pending state or the table, for
+        # waiting polls; `_endings` counts those events.
         self._changed = threading.Condition(self._lock)
+        self._endings = 0
         self._result_ttl = result_ttl
         self._clock = clock
 
     def submit(
-        self, request_id: str, label: str, function: Callable[[Any, JobContext], Any], args: Any
+        self,
+        request_id: str,
+        label: str,
+        function: Callable[[Any, JobContext], Any],
+        args: Any,
+        timeline: Timeline | None = None,
     ) -> None:
-        job = Job(request_id, label, function, args, JobContext())
+        job = Job(request_id, label, function, args, JobContext(), timeline=timeline or Timeline())
+        job.timeline.label = label
+        job.timeline.submitted = time.perf_counter()
         with self._lock:
             if request_id in self._jobs:
                 raise DuplicateRequest(f"Request '{request_id}' is already queued")
@@ -110,7 +136,7 @@ class JobManager:
         if job.context.cancelled:
             return
         function, args = job.function, job.args
-        started = time.perf_counter()
+        started = job.timeline.started = time.perf_counter()
         try:
             result = function(args, job.context)
         except Cancelled:
@@ -118,14 +144,15 @@ class JobManager:
             return
         except Exception as error:  # a plug-in fault must not take the worker down
             log.exception("%s %s failed", job.label, job.request_id)
+            job.timeline.ended = time.perf_counter()
             self._finish(job, FAILED, None, f"{job.label} failed: {type(error).__name__}: {error}")
             return
         finally:
             del function, args
         # The function's own time, without the body's decoding, the queue or
         # the transport: what a client's overhead is measured against.
-        log.info("%s %s took %.1f ms", job.label, job.request_id,
-                 (time.perf_counter() - started) * 1000.0)
+        ended = job.timeline.ended = time.perf_counter()
+        log.info("%s %s took %.1f ms", job.label, job.request_id, (ended - started) * 1000.0)
         self._finish(job, DONE, result, "")
 
     def _finish(self, job: Job, state: str, result: Any, error: str) -> None:
@@ -136,31 +163,45 @@ class JobManager:
                 return
             job.state, job.result, job.error = state, result, error
             job.finished_at = self._clock()
-            self._changed.notify_all()
+            self._ended()
+
+    def _ended(self) -> None:
+        """Wakes every waiting poll; called with the lock held."""
+        self._endings += 1
+        self._changed.notify_all()
 
     def poll(self, request_id: str, wait: float = 0.0) -> tuple[str, Any]:
-        """(PENDING, None), (DONE, result) or (FAILED, error text).
+        """(PENDING, None), (DONE, result) or (FAILED, error text); see `collect`."""
+        state, value, _timeline = self.collect(request_id, wait)
+        return state, value
 
-        A pending job is waited for up to `wait` seconds before the answer
-        goes back: clients poll again as soon as they have an answer, and a
-        short wait here keeps them from spinning on the machine's cores while
-        the job needs them. A finished job leaves the table when it is
-        collected.
+    def collect(self, request_id: str, wait: float = 0.0) -> tuple[str, Any, Timeline | None]:
+        """The job's state and result, and its timeline once it is collected.
+
+        A pending job is waited for up to `wait` seconds, and the answer goes
+        back the moment it ends. The wait also ends when any other job ends
+        or leaves the table: a client that sends its requests one at a time
+        may have another request waiting behind this one (the result of the
+        job that just ended, most likely), and it should not wait for this
+        job. A finished job leaves the table when it is collected.
         """
         deadline = time.monotonic() + wait
         with self._lock:
+            endings = self._endings
             while True:
                 job = self._jobs.get(request_id)
                 if job is None:
                     raise UnknownRequest(request_id)
                 remaining = deadline - time.monotonic()
-                if job.state != PENDING or remaining <= 0:
+                if job.state != PENDING or remaining <= 0 or self._endings != endings:
                     break
                 self._changed.wait(remaining)
             if job.state == PENDING:
-                return PENDING, None
+                return PENDING, None, None
             del self._jobs[request_id]
-            return (DONE, job.result) if job.state == DONE else (FAILED, job.error)
+            if job.state == DONE:
+                return DONE, job.result, job.timeline
+            return FAILED, job.error, job.timeline
 
     def progress(self, request_id: str) -> int:
         with self._lock:
@@ -175,7 +216,7 @@ class JobManager:
             if job is None:
                 return False
             job.context.cancel()
-            self._changed.notify_all()
+            self._ended()
             job.args = None
             job.result = None
             if job.future is not None:
@@ -210,4 +251,5 @@ class JobManager:
             for job in self._jobs.values():
                 job.context.cancel()
             self._jobs.clear()
+            self._ended()
         self._executor.shutdown(wait=True, cancel_futures=True)

@@ -1,8 +1,9 @@
 """MessagePack bodies and the image map that carries frames.
 
 Bodies are decoded into plain Python values (dict, list, str, bytes, int, float,
-bool, None). Maps with str keys become dicts (other keys are dropped, a repeated
-key keeps its last value); ext values become None. A map tagged
+bool, None); a large bin value is a memoryview over the body instead of bytes.
+Maps with str keys become dicts (other keys are dropped, a repeated key keeps
+its last value); ext values become None. A map tagged
 "VTR_Dict_Type": "Image", or one holding the five image keys, becomes a
 `WireImage`, whose pixels are turned into a numpy view only when asked for.
 """
@@ -14,6 +15,8 @@ from typing import Any
 
 import msgpack
 import numpy as np
+
+from .unpack import Truncated, UnpackError, unpack
 
 TAG_KEY = "VTR_Dict_Type"
 IMAGE_TAG = "Image"
@@ -52,12 +55,14 @@ class WireImage:
     def downsample_factor(self) -> float:
         return _as_float(self.downsample, 1.0)
 
-    def to_array(self, name: str = "image") -> np.ndarray:
+    def to_array(self, name: str = "image", writable: bool = False) -> np.ndarray:
         """The samples as an (height, width, channels) array.
 
-        Byte samples come back as a read-only uint8 view over the received
-        bytes and float samples as a read-only float32 view (little-endian on
-        the wire); nothing is copied on those paths.
+        Byte samples come back as a uint8 view over the received bytes and
+        float samples as a float32 view (little-endian on the wire); nothing
+        is copied on those paths. The view is read-only unless writable is
+        set; then it is writable where the received buffer is, and a copy
+        where it is not.
         """
         width = _dimension(self.width, f"{name}.width")
         height = _dimension(self.height, f"{name}.height")
@@ -93,7 +98,10 @@ class WireImage:
                 f"at bit depth {bit_depth} needs {expected_bytes}"
             )
         array = data.reshape(height, width, channels)
-        array.flags.writeable = False
+        if not writable:
+            array.flags.writeable = False
+        elif not array.flags.writeable:
+            array = array.copy()
         return array
 
 
@@ -125,30 +133,18 @@ def _pairs_to_value(pairs: list) -> Any:
     return entries
 
 
-def _ext_to_none(_code: int, _data: bytes) -> None:
-    return None
+def decode_body(body: Any) -> Any:
+    """The first MessagePack value of body (bytes-like); trailing bytes are ignored.
 
-
-def decode_body(body: bytes) -> Any:
-    """The first MessagePack value of body; trailing bytes are ignored."""
+    Large bin values (pixels) are memoryviews over body itself, so body must
+    not be changed while the value is in use.
+    """
     try:
-        return msgpack.unpackb(
-            body,
-            raw=False,
-            strict_map_key=False,
-            object_pairs_hook=_pairs_to_value,
-            ext_hook=_ext_to_none,
-        )
-    except msgpack.ExtraData as extra:
-        return extra.unpacked
-    except msgpack.StackError:
-        raise MalformedBody("MessagePack value nested too deeply") from None
-    except UnicodeDecodeError:
-        raise MalformedBody("MessagePack str is not valid UTF-8") from None
-    except msgpack.FormatError:
-        raise MalformedBody("not MessagePack (reserved byte)") from None
-    except ValueError as error:
+        return unpack(body, _pairs_to_value)
+    except Truncated as error:
         raise MalformedBody(f"not a complete MessagePack value ({error})") from None
+    except UnpackError as error:
+        raise MalformedBody(f"not valid MessagePack: {error}") from None
 
 
 def image_map(
@@ -189,3 +185,59 @@ def _pack_default(value: Any) -> Any:
 
 def encode_body(value: Any) -> bytes:
     return msgpack.packb(value, use_bin_type=True, default=_pack_default)
+
+
+# Binary values at least this long are not copied into the encoded body.
+SEPARATE_BIN_BYTES = 64 * 1024
+
+
+def encode_pieces(value: Any) -> list:
+    """The encoding of value as a list of buffers, for a scatter-gather send.
+
+    The pieces joined are exactly `encode_body(value)`. Large binary values
+    (frames' pixels) are pieces of their own, the caller's buffers themselves,
+    so the samples go from the answer to the socket without a copy.
+    """
+    packer = msgpack.Packer(use_bin_type=True, default=_pack_default, autoreset=False)
+    pieces: list = []
+    _encode_into(value, packer, pieces)
+    pieces.append(packer.bytes())
+    return [piece for piece in pieces if len(piece)]
+
+
+def _encode_into(item: Any, packer: msgpack.Packer, pieces: list) -> None:
+    # A plain function, not a closure over pieces: a recursive closure is a
+    # reference cycle, and it would keep the frame's buffer busy until the
+    # garbage collector ran.
+    if isinstance(item, WireImage):
+        item = _pack_default(item)
+    if type(item) is dict:
+        packer.pack_map_header(len(item))
+        for key, entry in item.items():
+            packer.pack(key)
+            _encode_into(entry, packer, pieces)
+    elif type(item) in (list, tuple):
+        packer.pack_array_header(len(item))
+        for entry in item:
+            _encode_into(entry, packer, pieces)
+    elif isinstance(item, (bytes, bytearray, memoryview)) and _byte_length(item) >= SEPARATE_BIN_BYTES:
+        view = memoryview(item).cast("B")
+        pieces.append(packer.bytes() + _bin_header(len(view)))
+        packer.reset()
+        pieces.append(view)
+    else:
+        packer.pack(item)
+
+
+def _byte_length(buffer: Any) -> int:
+    return buffer.nbytes if isinstance(buffer, memoryview) else len(buffer)
+
+
+def _bin_header(length: int) -> bytes:
+    if length < 1 << 8:
+        return b"\xc4" + length.to_bytes(1, "big")
+    if length < 1 << 16:
+        return b"\xc5" + length.to_bytes(2, "big")
+    if length < 1 << 32:
+        return b"\xc6" + length.to_bytes(4, "big")
+    raise ValueError(f"a binary value of {length} bytes is too long for MessagePack")

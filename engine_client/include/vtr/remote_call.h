@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,12 +19,29 @@ using ProgressHook = std::function<void(std::int32_t)>;
 // How long a queued call is polled before it fails with code 13.
 inline constexpr std::int64_t kCallTimeoutSeconds = 30;
 
+// How long the abort request of an abandoned call may take, the wait for the
+// request lock included. A working engine answers it within milliseconds; a
+// wedged one must not hold the cancel.
+inline constexpr std::chrono::milliseconds kAbortRequestTimeLimit{500};
+
+// The largest answer a call whose result is one image of at most
+// width x height can legitimately send: four float samples a pixel (the
+// widest image the conversion accepts) and a mebibyte for the rest.
+constexpr std::size_t image_answer_limit(std::size_t width, std::size_t height) {
+  return width * height * 4 * sizeof(float) + (std::size_t{1} << 20);
+}
+
 // Calls `function_name` of the engine-side plug-in with `args` and returns
-// its result, polling when the engine queues the call. Pass args with
-// std::move to keep a frame from being copied. Raises VTRErr.
+// its result, polling when the engine queues the call. The abort hook is
+// asked between polls and, a few times a second, during every exchange of
+// the call; when it says so the call is abandoned: the engine gets an abort
+// request and the last poll answer's result (None before the first) is
+// returned. Every answer of the call larger than answer_limit is refused.
+// Pass args with std::move to keep a frame from being copied. Raises VTRErr.
 Value call_plugin(Rest& client, const std::string& function_name, Value args,
                   const AbortHook& abort = {}, const ProgressHook& progress = {},
-                  std::int64_t timeout_seconds = kCallTimeoutSeconds);
+                  std::int64_t timeout_seconds = kCallTimeoutSeconds,
+                  std::size_t answer_limit = kDefaultAnswerLimit);
 
 // Whether the engine-side plug-in offers `function_name`: only a Bool true
 // result counts. Raises VTRErr only for transport failures.
@@ -34,7 +52,8 @@ bool function_exists(Rest& client, const std::string& function_name);
 // request is ever sent.
 Value call_and_wait(Rest& client, Value& request, const AbortHook& abort = {},
                     const ProgressHook& progress = {},
-                    std::int64_t timeout_seconds = kCallTimeoutSeconds);
+                    std::int64_t timeout_seconds = kCallTimeoutSeconds,
+                    std::size_t answer_limit = kDefaultAnswerLimit);
 
 // Calls step until it returns false. Between steps, once more whole seconds
 // than timeout_seconds have passed, raises VTRErr code 13; a step in
@@ -51,6 +70,7 @@ struct PollState {
   Value poll_request;   // reused: all polls of a call share its request id
   Value result_holder;  // the last poll answer
   std::chrono::steady_clock::time_point progress_start;
+  ExchangeOptions exchange;  // the abort hook and the answer limit of every exchange
 };
 
 // One step of waiting for a queued call: relays progress, honours the abort

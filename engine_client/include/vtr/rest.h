@@ -1,11 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 
+#include "vtr/fair_mutex.h"
 #include "vtr/pixel_pool.h"
 #include "vtr/value.h"
 
@@ -17,6 +21,29 @@ class Connection;
 
 inline constexpr const char* kDefaultBaseUrl = "http://127.0.0.1";
 inline constexpr std::int32_t kDefaultPort = 7007;
+
+// The largest answer body an exchange accepts unless it names its own limit:
+// far above any answer that carries no frame.
+inline constexpr std::size_t kDefaultAnswerLimit = std::size_t{256} << 20;
+
+// How one exchange may be cut short.
+struct ExchangeOptions {
+  // Asked a few times a second while the exchange waits for the request
+  // lock, transfers or pauses between attempts; true abandons the exchange.
+  // It runs on the calling thread, during a transfer with the request lock
+  // held, so it must not use the client.
+  std::function<bool()> abort;
+  // Bounds the whole exchange, the wait for the request lock included; zero
+  // for no limit. An exchange with a limit never starts the server: the
+  // start alone would outlast it.
+  std::chrono::milliseconds time_limit{0};
+  // The largest answer body accepted; a larger one is refused while it
+  // arrives, before it is buffered (code 6).
+  std::size_t answer_limit = kDefaultAnswerLimit;
+  // An attempt in which no byte moves either way for this long ends the
+  // exchange (code 4); zero for the client's own limit of a minute.
+  std::chrono::milliseconds stall_limit{0};
+};
 
 // The engine client's connection to the local engine server: one request
 // Value in, one answer Value out, over HTTP POST with MessagePack bodies. It
@@ -37,6 +64,9 @@ class Rest {
   // "plugin_id", "plugin_version", "vtr_lib_version") into `request`, which
   // becomes a Dict if it was not one. Raises VTRErr.
   Value send_and_receive(Value& request);
+  // The same exchange under `options`: nothing when options.abort
+  // abandoned it.
+  std::optional<Value> send_and_receive(Value& request, const ExchangeOptions& options);
   // send_and_receive without the answer.
   void send(Value& request);
 
@@ -60,8 +90,9 @@ class Rest {
   PixelPool pixels;
 
  private:
-  // The outcome of one attempt: empty on status 200, else the failure text.
-  std::string attempt(const std::string& url);
+  struct Attempt;
+  Attempt attempt(const std::string& url, const ExchangeOptions& options,
+                  std::chrono::steady_clock::time_point deadline);
 
   // The libcurl handle and both bodies, which keep their capacity from one
   // exchange to the next so that a frame costs no fresh frame-sized
@@ -72,7 +103,13 @@ class Rest {
   const std::string vtr_lib_version_ = "4.6";
   const std::string base_url_;
   const std::int32_t port_;
-  mutable std::mutex request_lock;
+  // False when libcurl's process-wide set-up failed for this client: it then
+  // has nothing to give back when it goes.
+  const bool holds_curl_global_;
+  const std::chrono::milliseconds stall_limit_;
+  // Handed over in arrival order, so that calls from several threads
+  // interleave exchange by exchange.
+  mutable FairMutex request_lock;
 };
 
 // A new client, marked initialised; libcurl's process-wide set-up is shared

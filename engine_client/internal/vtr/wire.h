@@ -9,10 +9,13 @@
 
 namespace VTR {
 
-// Containers nested deeper than this are refused while parsing, which keeps
+// Containers nested deeper than this are refused while parsing. The deepest
+// answer the engine gives (an image inside a result inside the envelope) is a
+// handful of levels; the parser reserves room for each declared container
+// before reading it, so every level a hostile body may open costs memory, and
 // every recursive walk of a decoded value (decoding, printing, encoding,
-// copying) within a small, fixed stack depth.
-inline constexpr std::size_t kMaxNestingDepth = 256;
+// copying) stays within a small, fixed stack depth.
+inline constexpr std::size_t kMaxNestingDepth = 32;
 
 // Appends the MessagePack form of value to buffer. Integers take their
 // shortest form, floats are always float 64, float arrays leave as bin of

@@ -1,14 +1,17 @@
 #include "orvanel/platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "orvanel/platform/unique_fd.h"
 
@@ -19,7 +22,7 @@ namespace {
 // async-signal-safe: the caller's process may have other threads, and any of
 // them may have held a lock of the allocator or of stdio at the fork.
 
-[[noreturn]] void report_errno_and_exit(int pipe_fd, int error) {
+[[noreturn]] void report_errno_and_exit(int pipe_fd, int error, int exit_status = 127) {
   const char* bytes = reinterpret_cast<const char*>(&error);
   std::size_t written = 0;
   while (written < sizeof error) {
@@ -28,7 +31,7 @@ namespace {
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }
-  ::_exit(127);
+  ::_exit(exit_status);
 }
 
 // Moves a descriptor above the standard three so that installing the
@@ -76,28 +79,8 @@ void reset_signals() {
   report_errno_and_exit(error_pipe, errno);
 }
 
-[[noreturn]] void detach_and_run(const char* program, char* const* argv,
-                                 const char* working_directory, int output_fd, int error_pipe,
-                                 long open_max) {
-  if (::setsid() < 0) report_errno_and_exit(error_pipe, errno);
-  // _Fork skips the host's fork handlers, which are not safe to run here.
-  const pid_t grandchild = ::_Fork();
-  if (grandchild < 0) report_errno_and_exit(error_pipe, errno);
-  if (grandchild == 0)
-    run_program(program, argv, working_directory, output_fd, error_pipe, open_max);
-  // The program is orphaned at once and adopted by init (or a subreaper).
-  ::_exit(0);
-}
-
-std::string absolute_program_path(const std::string& program) {
-  if (!program.empty() && program.front() == '/') return program;
-  char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return program;
-  return std::string(cwd) + "/" + program;
-}
-
-// Reads the error number the child sends; 0 when the pipe closes empty,
-// which means the program was executed.
+// Reads the error number a process sends over a pipe; 0 when the pipe closes
+// empty, which means the program was executed.
 int read_reported_error(int pipe_fd) {
   int error = 0;
   char* bytes = reinterpret_cast<char*>(&error);
@@ -110,6 +93,70 @@ int read_reported_error(int pipe_fd) {
   }
   if (got == 0) return 0;
   return got == sizeof error ? error : EIO;
+}
+
+// The intermediate process: a new session, the program's process forked off
+// and orphaned, and the outcome of its exec sent to the caller as one
+// message, 0 for a program that runs. Only this process, which has a single
+// thread, ever holds the write end of the pipe that tells the outcome, so
+// that pipe's end of file is exact. The caller's pipe may have been copied
+// into a process that another thread of the host forked at that moment and
+// that never executes anything: the caller therefore waits for the message,
+// never for that pipe's end of file.
+[[noreturn]] void detach_and_run(const char* program, char* const* argv,
+                                 const char* working_directory, int output_fd, int report_pipe,
+                                 long open_max) {
+  if (::setsid() < 0) report_errno_and_exit(report_pipe, errno);
+  int exec_pipe[2];
+  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) report_errno_and_exit(report_pipe, errno);
+  // _Fork skips the host's fork handlers, which are not safe to run here.
+  const pid_t grandchild = ::_Fork();
+  if (grandchild < 0) report_errno_and_exit(report_pipe, errno);
+  if (grandchild == 0) {
+    ::close(exec_pipe[0]);
+    run_program(program, argv, working_directory, output_fd, exec_pipe[1], open_max);
+  }
+  ::close(exec_pipe[1]);
+  const int error = read_reported_error(exec_pipe[0]);
+  // The program is orphaned when this exits and adopted by init (or a
+  // subreaper).
+  report_errno_and_exit(report_pipe, error, 0);
+}
+
+std::string absolute_program_path(const std::string& program) {
+  if (!program.empty() && program.front() == '/') return program;
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return program;
+  return std::string(cwd) + "/" + program;
+}
+
+// Bounds the read of the intermediate process's message. The message is
+// written before that process exits and read after it was reaped, so this
+// is only reached when something else has taken the process from us.
+constexpr std::chrono::milliseconds kMessageWait{1000};
+
+// One whole error-number message, or nothing when none came within `limit`
+// (also when the pipe ended short). It never waits for the pipe's end of
+// file, which a process forked elsewhere in the host may hold off for ever.
+std::optional<int> read_message(int pipe_fd, std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
+  int message = 0;
+  char* bytes = reinterpret_cast<char*>(&message);
+  std::size_t got = 0;
+  while (got < sizeof message) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() < 0) return std::nullopt;
+    pollfd ready{pipe_fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return std::nullopt;
+    const ssize_t n = ::read(pipe_fd, bytes + got, sizeof message - got);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  return message;
 }
 
 }  // namespace
@@ -166,14 +213,15 @@ StartResult start_detached_process(const std::vector<std::string>& argv,
   do {
     waited = ::waitpid(child, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  const int reported = read_reported_error(read_end.get());
-  if (reported != 0) return {false, reported};
-  // A host that ignores SIGCHLD has its children reaped for it (ECHILD);
-  // then the empty pipe alone tells that the program was executed.
+  // The intermediate process has ended (a host that ignores SIGCHLD has it
+  // reaped for it, and waitpid then fails with ECHILD once it is gone), so
+  // its message is in the pipe or never comes.
+  const std::optional<int> reported = read_message(read_end.get(), kMessageWait);
+  if (reported) return {*reported == 0, *reported};
   if (waited == child && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
     return {false, ECHILD};
   }
-  return {true, 0};
+  return {false, EIO};
 }
 
 }  // namespace orvanel::platform

@@ -26,9 +26,13 @@ void ClientSlot::reset() {
   set(nullptr);
 }
 
+globalData* record_in(PF_Handle handle) {
+  if (handle == nullptr || *handle == nullptr) return nullptr;
+  return *static_cast<globalData* const*>(*handle);
+}
+
 globalData* global_record(const PF_InData* in_data) {
-  if (in_data == nullptr || in_data->global_data == nullptr) return nullptr;
-  return static_cast<globalData*>(*in_data->global_data);
+  return in_data == nullptr ? nullptr : record_in(in_data->global_data);
 }
 
 std::shared_ptr<VTR::Rest> make_identified_client() {

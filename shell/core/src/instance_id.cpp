@@ -35,6 +35,12 @@ std::string read_instance_id_after_effects(PF_InData* in_data, PF_OutData* out_d
   }
   PF_Handle writable = const_cast<PF_Handle>(handle);
   const void* memory = in_data->utils->host_lock_handle(writable);
+  if (memory == nullptr) {
+    // Nothing was locked, so nothing is unlocked.
+    diagnostics::LogLine(diagnostics::LogLevel::err)
+        << "Error: " << error_name(PF_Err_INTERNAL_STRUCT_DAMAGED);
+    return {};
+  }
   std::string id = bounded_text(memory);
   in_data->utils->host_unlock_handle(writable);
   return id;

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace orvanel::testing {
@@ -34,6 +35,17 @@ TestEngine::TestEngine(int port) : server_(std::make_unique<Server>()) {
       const std::size_t length = answer.body.empty() ? 1 : answer.body.size();
       res.set_content_provider(length, "application/x-msgpack",
                                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    } else if (answer.chunked) {
+      res.set_chunked_content_provider(
+          "application/x-msgpack",
+          [body = answer.body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < body.size()) {
+              sink.write(body.data() + offset, std::min<std::size_t>(body.size() - offset, 4096));
+            } else {
+              sink.done();
+            }
+            return true;
+          });
     } else {
       res.set_content(answer.body, "application/x-msgpack");
     }

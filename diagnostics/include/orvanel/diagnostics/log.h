@@ -60,7 +60,10 @@ bool passes_filter(LogLevel level);
 std::string format_log_line(LogLevel level, std::string_view text,
                             std::chrono::system_clock::time_point when, std::uint64_t thread_id);
 
-// The folder of the log file, created with its parents (failures ignored).
+// The folder of the log file, created when missing (failures ignored): the
+// per-user base folder with its parents as usual, our own folders below it
+// ("DRVO", "Logs") mode 0700. The file itself is created mode 0600 and only
+// ever opened without following a link, in folders that are the user's own.
 std::filesystem::path log_folder();
 
 // log_folder() / (name + ".log"), for the name in force or a given one.

@@ -97,12 +97,13 @@ def _feathered(source: np.ndarray, region: np.ndarray, mask: np.ndarray, face_wi
     # Weight rises smoothly from 0 at the ellipse's edge to 1 one feather width
     # inside it, so the middle of the face is entirely the target's.
     feather = max(2.0, FEATHER_FRACTION * face_width)
-    distance = cv2.distanceTransform(mask, cv2.DIST_L2, 5)
-    ramp = np.clip(distance / feather, 0.0, 1.0)
-    weight = (ramp * ramp * (3.0 - 2.0 * ramp)).astype(np.float32)
-    w = weight[..., None]
-    pixels = source.astype(np.float32) * w + region.astype(np.float32) * (1.0 - w)
-    return np.clip(pixels + 0.5, 0, 255).astype(np.uint8), weight
+    distance = cv2.distanceTransform(mask, cv2.DIST_L2, 3)
+    ramp = np.minimum(distance, feather, out=distance)
+    ramp *= 1.0 / feather
+    weight = ramp * ramp
+    weight *= 3.0 - 2.0 * ramp
+    pixels = cv2.blendLinear(np.ascontiguousarray(source), np.ascontiguousarray(region), weight, 1.0 - weight)
+    return pixels, weight
 
 
 def _poisson(source: np.ndarray, region: np.ndarray, mask: np.ndarray) -> np.ndarray:

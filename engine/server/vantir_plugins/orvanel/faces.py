@@ -23,6 +23,10 @@ CASCADE_FOLDERS = (
 # Frames are searched at most this wide/tall; boxes are scaled back afterwards.
 DETECTION_MAX_SIDE = 800
 MIN_FACE_PIXELS = 24
+# When the smallest face wanted is known, the frame is shrunk until that face
+# is this many pixels wide: the cascade finds faces of that size reliably, and
+# the search costs a fraction of a search at full size.
+WANTED_FACE_PIXELS = 40
 SCALE_FACTOR = 1.1
 MIN_NEIGHBOURS = 5
 
@@ -82,20 +86,45 @@ class FaceDetector:
         )
         return len(found) > 0
 
-    def detect(self, rgb8: np.ndarray) -> list[Box]:
-        """Faces in an 8-bit RGB picture, in reading order."""
+    def _scratch(self, name: str, shape: tuple[int, ...]) -> np.ndarray:
+        """A per-thread work array kept from frame to frame: fresh pages are slow to touch."""
+        scratch = self._local.__dict__.setdefault("scratch", {})
+        array = scratch.get(name)
+        if array is None or array.shape != shape:
+            array = scratch[name] = np.empty(shape, np.uint8)
+        return array
+
+    def gray(self, rgb8: np.ndarray) -> np.ndarray:
+        """The picture in grey, in this thread's work array (valid until its next call)."""
+        return cv2.cvtColor(rgb8, cv2.COLOR_RGB2GRAY, dst=self._scratch("gray", rgb8.shape[:2]))
+
+    def detect(
+        self, rgb8: np.ndarray, min_face: float | None = None, gray: np.ndarray | None = None
+    ) -> list[Box]:
+        """Faces in an 8-bit RGB picture, in reading order.
+
+        With min_face (pixels), faces narrower than that may be missed, and the
+        search is cheaper the bigger it is. gray, when given, is the picture's
+        grey version.
+        """
         height, width = rgb8.shape[:2]
-        gray = cv2.cvtColor(rgb8, cv2.COLOR_RGB2GRAY)
+        if gray is None:
+            gray = self.gray(rgb8)
         scale = min(1.0, DETECTION_MAX_SIDE / max(height, width))
+        min_size = MIN_FACE_PIXELS
+        if min_face:
+            scale = min(scale, WANTED_FACE_PIXELS / min_face)
+            min_size = max(MIN_FACE_PIXELS, int(min_face * scale))
         if scale < 1.0:
             size = (max(1, round(width * scale)), max(1, round(height * scale)))
-            gray = cv2.resize(gray, size, interpolation=cv2.INTER_AREA)
-        gray = cv2.equalizeHist(gray)
+            gray = cv2.resize(gray, size, dst=self._scratch("small", size[::-1]),
+                              interpolation=cv2.INTER_AREA)
+        gray = cv2.equalizeHist(gray, dst=self._scratch("equalised", gray.shape))
         found = self._classifier(CASCADE_FILE).detectMultiScale(
             gray,
             scaleFactor=SCALE_FACTOR,
             minNeighbors=MIN_NEIGHBOURS,
-            minSize=(MIN_FACE_PIXELS, MIN_FACE_PIXELS),
+            minSize=(min_size, min_size),
         )
         boxes = [
             Box(x / scale, y / scale, w / scale, h / scale)

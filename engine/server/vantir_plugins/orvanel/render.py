@@ -16,9 +16,10 @@ from vantir.log import log
 from vantir.wire import ImageError, WireImage, image_map
 
 from .blending import MODEL_COLOUR_POISSON, MODEL_FEATHERED, MODEL_POISSON, place_face
-from .faces import FACE_MODE_ALL, FACE_MODE_BIGGEST, FACE_MODE_FIRST, FaceDetector
+from .faces import FACE_MODE_ALL, FACE_MODE_BIGGEST, FACE_MODE_FIRST, Box, FaceDetector
+from .follow import cut_template, follow
 from .frames import to_8bit, to_rgb
-from .tracking import FaceTracker, InstanceStates
+from .tracking import FaceTracker, InstanceStates, Plan, Track
 
 OUTPUT_RESULT = 1
 OUTPUT_MASK = 2
@@ -78,7 +79,7 @@ class TargetFaces:
         self._lock = threading.Lock()
 
     def face(self, target: np.ndarray) -> np.ndarray | None:
-        digest = hashlib.blake2b(target.tobytes(), digest_size=16)
+        digest = hashlib.blake2b(np.ascontiguousarray(target), digest_size=16)
         digest.update(repr((target.shape, target.dtype.str)).encode())
         key = digest.digest()
         with self._lock:
@@ -142,7 +143,9 @@ class FaceSwapper:
         if not isinstance(instance_id, str):
             instance_id = ""
 
-        frame = to_rgb(image.to_array("image"))
+        # 8-bit result frames are drawn in place, in the received pixels.
+        in_place = settings.output == OUTPUT_RESULT and image.bit_depth == 8
+        frame = to_rgb(image.to_array("image", writable=in_place))
         if frame.shape[0] == 0 or frame.shape[1] == 0:
             raise RenderError(f"The frame is empty ({frame.shape[1]}x{frame.shape[0]})")
         target_face = self.targets.face(target.to_array("target_image"))
@@ -151,24 +154,32 @@ class FaceSwapper:
         ctx.progress(10)
 
         frame8 = to_8bit(frame)
-        detections = self.detector.detect(frame8)
+        frame_size = frame.shape[:2]
+        plan = self.instances.run(instance_id, lambda tracker: tracker.plan(frame_size))
+        found = self._find_faces(frame8, plan)
         ctx.progress(50)
 
-        def choose(tracker: FaceTracker):
-            return tracker.select(tracker.update(detections, frame.shape[:2]), settings.face_mode)
+        def choose(tracker: FaceTracker) -> list[Track]:
+            if isinstance(found, dict):
+                tracks = tracker.follow(found, frame_size)
+            else:
+                tracks = tracker.update(found[0], frame_size, found[1])
+            return tracker.select(tracks, settings.face_mode)
 
         chosen = self.instances.run(instance_id, choose)
+        detections = found if isinstance(found, tuple) else None
 
         is_bytes = frame.dtype == np.uint8
-        work8 = frame8.copy()
+        work8 = frame8 if in_place and frame8.flags.writeable else frame8.copy()
         composed = frame.copy() if settings.output == OUTPUT_RESULT and not is_bytes else None
-        mask = np.zeros(frame.shape[:2], np.float32)
+        mask = np.zeros(frame_size, np.float32) if settings.output == OUTPUT_MASK else None
         for index, track in enumerate(chosen):
             placed = place_face(work8, target_face, track.box, settings.model)
             if placed is not None:
                 work8[placed.rows, placed.cols] = placed.pixels
-                region = mask[placed.rows, placed.cols]
-                np.maximum(region, placed.weight, out=region)
+                if mask is not None:
+                    region = mask[placed.rows, placed.cols]
+                    np.maximum(region, placed.weight, out=region)
                 if composed is not None:
                     _compose(composed, placed)
             ctx.progress(50 + 45 * (index + 1) / len(chosen))
@@ -180,13 +191,32 @@ class FaceSwapper:
         else:
             output = work8 if is_bytes else composed
         log.info(
-            "render %s %dx%d bit_depth %s: %d face(s) found, %d replaced "
+            "render %s %dx%d bit_depth %s: %s, %d replaced "
             "(model %d, face_mode %d, output %d) in %.0f ms",
             instance_id or "-", frame.shape[1], frame.shape[0], image.bit_depth,
-            len(detections), len(chosen), settings.model, settings.face_mode,
+            f"{len(detections[0])} face(s) found" if detections else f"{len(found)} face(s) followed",
+            len(chosen), settings.model, settings.face_mode,
             settings.output, (time.perf_counter() - started) * 1000,
         )
         return image_map(output, image.bit_depth, image.aspect(), image.downsample_factor())
+
+
+    def _find_faces(self, frame8: np.ndarray, plan: Plan):
+        """The faces of a frame as the plan says: {track id: centre} when every
+        track was followed, else (detections, their templates) of a search."""
+        gray = self.detector.gray(frame8)
+        if not plan.detect:
+            centres = {}
+            for track_id, predicted, template in plan.follow:
+                centre = follow(gray, template, predicted)
+                if centre is not None:
+                    centres[track_id] = centre
+                elif plan.search_if_lost:
+                    break  # lost (a cut, a turn): search this frame instead
+            else:
+                return centres
+        boxes: list[Box] = self.detector.detect(frame8, plan.min_face, gray=gray)
+        return boxes, [cut_template(gray, box) for box in boxes]
 
 
 def _compose(output: np.ndarray, placed) -> None:

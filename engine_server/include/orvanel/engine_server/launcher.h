@@ -14,4 +14,11 @@ namespace orvanel::engine_server {
 // depend on the client that calls it.
 void launch_server(std::atomic<bool>& server_start_attempted) noexcept;
 
+// Puts PYTHONUNBUFFERED=1, which the server needs, into this process's
+// environment. Global set-up calls it while no other thread of the plug-in
+// runs: adding a variable may move the whole environment, which threads that
+// read it at that moment (every log line does) could find freed. The launch,
+// on a render thread, then finds the value in place and changes nothing.
+void prepare_server_environment() noexcept;
+
 }  // namespace orvanel::engine_server

@@ -35,9 +35,22 @@ std::string get_engine_folder();
 // returned anyway.
 std::string get_server_executable();
 
-// The temporary folder + "DRVO/" + sub_folder (when not empty), created with
-// its parents when missing. Raises std::filesystem::filesystem_error when
-// the folder cannot be tested or created.
+// Where a user temp folder lies: the temporary folder, which other users
+// share, and below it the folders that belong to this user alone.
+struct UserTempLocation {
+  std::string base;   // the temporary folder, with a trailing "/"
+  std::string chain;  // "DRVO", or "DRVO/" + sub_folder
+  std::string path;   // base + "DRVO/" + sub_folder, as the launcher prints it
+};
+UserTempLocation user_temp_location(const std::string& sub_folder);
+
+// The temporary folder + "DRVO/" + sub_folder (when not empty), created when
+// missing: the temporary folder with its parents as usual, the folders of the
+// chain mode 0700. Raises std::filesystem::filesystem_error when the folder
+// cannot be tested or created. A level that is in the way (a link, or a
+// folder of another user) is left as it is and the path returned: files are
+// only ever made in it through the private-folder calls, which refuse it.
 std::string get_user_temp_folder(const std::string& sub_folder);
+std::string get_user_temp_folder(const UserTempLocation& location);
 
 }  // namespace orvanel::engine_server

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ struct HostOptions {
   PF_RationalScale downsample_y = {1, 1};
   A_u_long time_scale = 25;
   A_long time_step = 1;
+  // Give every unlocked handle new memory when a command starts and a handle
+  // new memory whenever its last lock is released, as a host that compacts
+  // its heap may. The old memory is filled with garbage. Only for effects
+  // driven from one thread: a move races with any other thread's read.
+  bool move_unlocked_handles = false;
 };
 
 // One application of the effect to a layer.
@@ -69,7 +75,9 @@ struct HandleCounts {
   long live = 0;
   long locks = 0;
   long unlocks = 0;
-  long bad = 0;  // calls with a handle the host never gave out
+  long bad = 0;                   // calls with a handle the host never gave out
+  long unlocks_without_lock = 0;  // an unlock of a handle that was not locked
+  long moves = 0;                 // handles given new memory
 };
 
 class SubstituteHost {
@@ -94,6 +102,7 @@ class SubstituteHost {
   EffectInstance& new_instance();  // with its parameters' defaults
   PF_Err sequence_setup(EffectInstance& instance);
   PF_Err sequence_resetup(EffectInstance& instance);
+  PF_Err sequence_setdown(EffectInstance& instance);
   PF_Err update_params_ui(EffectInstance& instance);
   PF_Err user_changed_param(EffectInstance& instance, int index);
   PF_Err render(EffectInstance& instance, World& input, World& output, A_long frame = 0);
@@ -122,6 +131,13 @@ class SubstituteHost {
   void withhold_suite(const std::string& name);
   void offer_suite(const std::string& name);
 
+  // What PF_GetPixelFormat (and Premiere's GetPixelFormat) report for every
+  // known world instead of the world's own format; nullopt restores that.
+  void report_pixel_format(std::optional<PF_PixelFormat> format);
+  // out_flags and out_flags2 of every output record before the effect sees
+  // it (0 unless set), so that a test can tell assigned flags from OR-ed ones.
+  void set_out_flags_on_entry(PF_OutFlags out_flags, PF_OutFlags2 out_flags2);
+
   void set_abort(std::function<PF_Err()> abort);
   void set_progress(std::function<PF_Err(A_long current, A_long total)> progress);
 
@@ -129,6 +145,10 @@ class SubstituteHost {
   HandleCounts handle_counts() const;
   long params_checked_out() const;
   long params_checked_in() const;
+  // Check-ins of a record that was not checked out (or was already checked
+  // in); they are refused with PF_Err_BAD_CALLBACK_PARAM.
+  long checkins_never_checked_out() const;
+  long params_still_checked_out() const;
   long live_aegp_objects() const;  // effects and streams not yet disposed of
   // Every callback and suite function called, by name, in order.
   std::vector<std::string> calls() const;
@@ -144,6 +164,7 @@ class SubstituteHost {
 
  private:
   PF_InData make_in_data(PF_ProgressInfo* ref, EffectInstance* instance, A_long frame);
+  PF_OutData make_out_data(EffectInstance* instance);
   void adopt_out_data(PF_Cmd cmd, EffectInstance* instance, const PF_OutData& out);
   std::vector<PF_ParamDef> param_array(EffectInstance& instance, World* input);
 

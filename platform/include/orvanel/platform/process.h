@@ -21,6 +21,9 @@ struct StartResult {
 //   folder, no process left) reports the errno of the failing call.
 // - The intermediate process is reaped before returning: no zombie is left,
 //   and the program is not a child of this process.
+// - It returns once the program has been executed or has failed to be; it
+//   never waits on a descriptor that a process forked elsewhere in the host
+//   (and not yet executing anything) may hold a copy of.
 // On Windows: the program is named by its full path (no search, no ".exe"
 // appended), its command line is argv quoted the way the C runtime splits it
 // (argv[0] always in double quotes), it gets no console window and a process

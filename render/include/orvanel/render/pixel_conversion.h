@@ -33,7 +33,9 @@ PixelConverter image_to_world_routine(WorldClass world, ImageLayout layout);
 // top-left corner of world; the samples are resized to width x height x
 // channels when they hold another count.
 // Returns PF_Err_INTERNAL_STRUCT_DAMAGED, touching nothing, when the world is
-// smaller than the image or the row iteration refuses its arguments.
+// smaller than the image, its pitch (either sign) is shorter than the image's
+// row, it is more than 65,535 pixels wide or high (no image could hold all of
+// it), or the row iteration refuses its arguments.
 // Throws std::bad_variant_access when the image's storage does not match its
 // bit depth (bytes for 8, floats otherwise).
 PF_Err world2image(const PF_LayerDef& world, VTR::Image& image, std::int32_t pixel_format);
@@ -41,7 +43,8 @@ PF_Err world2image(const PF_LayerDef& world, VTR::Image& image, std::int32_t pix
 // Writes image into the top-left corner of world; the rest of the world is
 // left alone. Refuses (PF_Err_INTERNAL_STRUCT_DAMAGED, touching nothing) an
 // image whose samples are fewer than width x height x channels or that is
-// larger than the world, as well as whatever the row iteration refuses.
+// larger than the world, a world pitch (either sign) shorter than the image's
+// row, as well as whatever the row iteration refuses.
 PF_Err image2world(const VTR::Image& image, PF_LayerDef& world, std::int32_t pixel_format);
 
 }  // namespace orvanel::render

@@ -14,6 +14,7 @@ struct CommandHandlers {
   PF_Err (*global_setdown)(PF_InData*);
   PF_Err (*params_setup)(PF_InData*, PF_OutData*);
   PF_Err (*sequence_setup)(PF_InData*, PF_OutData*);
+  PF_Err (*sequence_setdown)(PF_InData*, PF_OutData*);
   PF_Err (*render)(PF_InData*, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* input,
                    PF_LayerDef* output);
   PF_Err (*user_changed_param)(PF_InData*, PF_OutData*, PF_ParamDef* params[],

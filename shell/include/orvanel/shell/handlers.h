@@ -11,6 +11,7 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data);
 PF_Err GlobalSetdown(PF_InData* in_data);
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data);
 PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data);
+PF_Err SequenceSetdown(PF_InData* in_data, PF_OutData* out_data);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
               PF_LayerDef* input_world, PF_LayerDef* output_world);
 PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],

@@ -21,6 +21,8 @@ struct ScriptedAnswer {
   // Sends the status line and headers (announcing the body's length), then
   // closes the connection without the body: a server that dies mid-answer.
   bool drop_connection = false;
+  // Sends the body in chunks, without announcing its length.
+  bool chunked = false;
 };
 
 // One request as the engine received it.

@@ -1,6 +1,9 @@
 #pragma once
 
-// The plug-in's global record, kept in the host's global data handle.
+// The plug-in's global record. It lives on the heap; the host's global data
+// handle holds only a pointer to it, because a host may move the memory of an
+// unlocked handle and the record holds a mutex and a shared pointer, which
+// must never be moved bytewise.
 
 #include <memory>
 #include <mutex>
@@ -34,8 +37,10 @@ struct globalData {
   ClientSlot client;
 };
 
-// The record behind the global data handle, or null when the host has none
-// (global set-up could not create it).
+// The record a global data handle points at, or null when there is no handle
+// (global set-up could not create it). The handle is read through on every
+// call, so it may have moved since it was last unlocked.
+globalData* record_in(PF_Handle handle);
 globalData* global_record(const PF_InData* in_data);
 
 // Makes sure the record holds a usable client: a missing one, or one that

@@ -1,0 +1,69 @@
+#pragma once
+
+// A stand-in for the engine server with a render job of fixed latency that
+// costs no CPU: "call_plugin" of "render" queues the frame and answers
+// {"status": "queued"} at once; "get_result" answers at once, with
+// "no_result_found" until the latency has passed and then with the input
+// image as the result; "get_progress", "abort_request" and "function_exists"
+// answer at once too. It speaks the engine's HTTP protocol on 127.0.0.1 (one
+// thread per connection, keep-alive) and copies no pixels: the answer refers
+// to the samples in the request's own body.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvanel::bench {
+
+class StandinEngine {
+ public:
+  struct Counts {
+    long calls = 0;
+    long polls = 0;
+    long progress_queries = 0;
+    long other = 0;
+  };
+
+  // Listens on 127.0.0.1:port (0 picks a free port); std::runtime_error when
+  // it cannot.
+  StandinEngine(int port, std::chrono::milliseconds latency);
+  ~StandinEngine();
+  StandinEngine(const StandinEngine&) = delete;
+  StandinEngine& operator=(const StandinEngine&) = delete;
+
+  int port() const { return port_; }
+  Counts counts() const;
+
+ private:
+  struct Job;
+  using Body = std::vector<char>;
+
+  void accept_loop();
+  void serve(int connection);
+  // The answer body for one request body; `body` may be taken over by a job.
+  bool answer(Body& body, int connection);
+
+  Body take_body();
+  void give_back(Body body);
+
+  const std::chrono::milliseconds latency_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+
+  mutable std::mutex lock_;
+  std::vector<int> connections_;
+  std::vector<std::thread> servers_;
+  std::map<std::string, std::unique_ptr<Job>> jobs_;
+  std::vector<Body> spare_bodies_;
+  Counts counts_;
+};
+
+}  // namespace orvanel::bench

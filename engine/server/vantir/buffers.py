@@ -1,0 +1,68 @@
+"""Receive buffers for request bodies, reused once nothing refers to them.
+
+A frame's pixels stay in the buffer its body was read into (the decoder lends
+large bin values, and the render function may draw into them and answer with
+them), so a buffer is busy for as long as any view of it lives: from the read
+through the job to the answer's send. Fresh frame-sized memory is expensive
+on a virtual machine (every first touch of a page faults), so large buffers
+are kept and handed out again once they are free.
+
+"Free" is read from the buffer's reference count: every memoryview or numpy
+array over a bytearray holds a reference to it, and the pool's own references
+are known (measured once by the same code path, below). This is specific to
+CPython, like the interpreter the engine runs on.
+"""
+
+from __future__ import annotations
+
+import sys
+import threading
+
+# Bodies below this are fresh each time: they are cheap, and the decoder
+# copies every value out of them.
+POOLED_BYTES = 64 * 1024
+KEPT_BUFFERS = 8
+KEPT_BYTES = 1 << 29
+
+
+def _references(buffer: bytearray) -> int:
+    return sys.getrefcount(buffer)
+
+
+def _reference_counts(kept: list[bytearray]) -> list[int]:
+    return [_references(buffer) for buffer in kept]
+
+
+# What `_reference_counts` reports for a buffer that only the pool holds.
+_FREE = _reference_counts([bytearray(1)])[0]
+
+
+class BodyBuffers:
+    def __init__(self, kept_buffers: int = KEPT_BUFFERS, kept_bytes: int = KEPT_BYTES) -> None:
+        self._kept: list[bytearray] = []
+        self._lock = threading.Lock()
+        self._kept_buffers = kept_buffers
+        self._kept_bytes = kept_bytes
+
+    def take(self, length: int) -> bytearray:
+        """A buffer of at least length bytes that nothing else refers to."""
+        if length < POOLED_BYTES:
+            return bytearray(length)
+        with self._lock:
+            counts = _reference_counts(self._kept)
+            free = [i for i, count in enumerate(counts) if count == _FREE]
+            fitting = [i for i in free if len(self._kept[i]) >= length]
+            if fitting:
+                return self._kept[min(fitting, key=lambda i: len(self._kept[i]))]
+            # Nothing free is big enough: a free smaller one makes room.
+            if free and len(self._kept) >= self._kept_buffers:
+                del self._kept[max(free, key=lambda i: len(self._kept[i]))]
+            buffer = bytearray(length)
+            if (len(self._kept) < self._kept_buffers
+                    and sum(map(len, self._kept)) + length <= self._kept_bytes):
+                self._kept.append(buffer)
+            return buffer
+
+    def kept(self) -> int:
+        with self._lock:
+            return len(self._kept)
