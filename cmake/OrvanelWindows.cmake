@@ -5,12 +5,20 @@
 # which must never reach the mingw-w64 compiler. Their headers are copied into
 # a folder of the build tree that holds nothing else.
 set(_headers ${CMAKE_BINARY_DIR}/windows-headers)
-foreach(_item msgpack msgpack.hpp stb httplib.h)
+foreach(_item msgpack msgpack.hpp stb)
   if(NOT EXISTS /usr/include/${_item})
     message(FATAL_ERROR "/usr/include/${_item} is missing: run scripts/setup and scripts/setup-windows")
   endif()
   file(COPY /usr/include/${_item} DESTINATION ${_headers})
 endforeach()
+
+# cpp-httplib in its header-only form, from Debian's source package
+# (scripts/setup-windows); Debian's binary package is a Linux shared library.
+set(_httplib ${CMAKE_BINARY_DIR}/windows-deps/install/include/httplib.h)
+if(NOT EXISTS ${_httplib})
+  message(FATAL_ERROR "${_httplib} is missing: run scripts/setup-windows")
+endif()
+file(COPY ${_httplib} DESTINATION ${_headers})
 
 add_library(msgpackc-cxx INTERFACE IMPORTED GLOBAL)
 target_include_directories(msgpackc-cxx SYSTEM INTERFACE ${_headers})

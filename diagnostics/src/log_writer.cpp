@@ -1,4 +1,5 @@
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include "orvanel/diagnostics/log.h"
@@ -18,31 +19,44 @@ std::mutex& log_lock() {
 // folders below it that are ours alone. The fallback puts them into the
 // shared temporary folder, where another user may have planted a folder or
 // a link under our names: those levels are made and checked as private.
+// The base is UTF-8 text, as everything above the platform layer.
 struct LogLocation {
-  std::filesystem::path base;
-  std::string chain;
+  std::string base;
+  std::string chain;  // levels joined by "/"
 };
 
 LogLocation log_location() {
-  namespace fs = std::filesystem;
   const std::string& company = log_config().company;
   const std::string logs = company + "/Logs";
   // An empty LOCALAPPDATA names no folder; taking it would put the log in
   // whatever directory the host runs in.
-  if (auto local = platform::get_env_nonempty("LOCALAPPDATA")) return {fs::path(*local), logs};
-  if (auto state = platform::get_env_nonempty("XDG_STATE_HOME")) return {fs::path(*state), logs};
-  if (auto home = platform::get_env_nonempty("HOME")) {
-    return {fs::path(*home) / ".local" / "state", logs};
+  if (auto local = platform::get_env_nonempty("LOCALAPPDATA")) return {*local, logs};
+  if (auto state = platform::get_env_nonempty("XDG_STATE_HOME")) return {*state, logs};
+  if (auto home = platform::get_env_nonempty("HOME")) return {*home + "/.local/state", logs};
+  return {platform::temp_folder(), company};
+}
+
+// std::filesystem would read a narrow string in the system's code page on
+// Windows; the levels become path components of their own.
+std::filesystem::path to_path(const LogLocation& location) {
+  const std::string& base = location.base;
+  std::filesystem::path path(std::u8string(base.begin(), base.end()));
+  std::string_view chain = location.chain;
+  while (!chain.empty()) {
+    const std::size_t slash = chain.find('/');
+    const std::string_view level = chain.substr(0, slash);
+    path /= std::u8string(level.begin(), level.end());
+    chain = slash == std::string_view::npos ? std::string_view() : chain.substr(slash + 1);
   }
-  return {fs::path(platform::temp_folder()), company};
+  return path;
 }
 
 }  // namespace
 
 std::filesystem::path log_folder() {
   const LogLocation location = log_location();
-  platform::make_private_folders(location.base.string(), location.chain);
-  return location.base / location.chain;
+  platform::make_private_folders(location.base, location.chain);
+  return to_path(location);
 }
 
 std::filesystem::path log_file_path() {
@@ -64,8 +78,8 @@ void write_log_line(LogLevel level, const std::string& text) {
   // One append of the whole line, so that another process appending to the
   // same file never splits it. A folder or file in the way that is not ours
   // drops the line.
-  platform::append_to_private_file(location.base.string(), location.chain,
-                                   current_log_name() + ".log", line);
+  platform::append_to_private_file(location.base, location.chain, current_log_name() + ".log",
+                                   line);
 }
 
 }  // namespace orvanel::diagnostics

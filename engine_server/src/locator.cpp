@@ -13,12 +13,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Paths are UTF-8 text; std::filesystem would read a narrow string in the
+// system's code page on Windows.
+fs::path utf8_path(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 // Absence (also of a parent) is an answer; any other failure of the test is
 // an error that leaves the locator.
 bool path_exists(const std::string& path) {
   std::error_code error;
-  const bool exists = fs::exists(fs::path(path), error);
-  if (error) throw fs::filesystem_error("exists", fs::path(path), error);
+  const bool exists = fs::exists(utf8_path(path), error);
+  if (error) throw fs::filesystem_error("exists", utf8_path(path), error);
   return exists;
 }
 
@@ -48,16 +54,17 @@ std::string read_registry_string(const std::string& sub_key, const std::string& 
 
 std::string get_install_root() {
   std::string root = read_registry_string(install_key, install_value_name);
-  if (!root.empty() && root.back() != '/') root += '/';
+  if (!root.empty() && root.back() != root_separator) root += root_separator;
   return root;
 }
 
 std::string get_engine_folder() {
-  return reported_if_missing(get_install_root() + "/VANTIR");
+  return reported_if_missing(get_install_root() + root_separator + "VANTIR");
 }
 
 std::string get_server_executable() {
-  return reported_if_missing(get_install_root() + "/RenderEngine" + "/VANTIR Server.exe");
+  return reported_if_missing(get_install_root() + root_separator + "RenderEngine" +
+                             "/VANTIR Server.exe");
 }
 
 UserTempLocation user_temp_location(const std::string& sub_folder) {
@@ -79,7 +86,7 @@ std::string get_user_temp_folder(const UserTempLocation& location) {
     const platform::PrivateFolderStatus made =
         platform::make_private_folders(location.base, location.chain);
     if (made.error != 0 && !made.refused) {
-      throw fs::filesystem_error("create_directories", fs::path(location.path),
+      throw fs::filesystem_error("create_directories", utf8_path(location.path),
                                  std::error_code(made.error, std::generic_category()));
     }
   }

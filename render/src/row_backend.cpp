@@ -48,6 +48,10 @@ void set_row_pool_threads(unsigned threads) {
   detail::set_pool_threads(threads);
 }
 
+void stop_row_workers() {
+  detail::stop_pool();
+}
+
 namespace detail {
 
 void run_row_ranges(std::int32_t height, RowRange rows, const void* work) {

@@ -21,5 +21,6 @@ void run_row_ranges_tbb(std::int32_t height, RowRange rows, const void* work);
 #endif
 
 void set_pool_threads(unsigned threads);
+void stop_pool();
 
 }  // namespace orvanel::render::detail

@@ -15,10 +15,33 @@ void RowPool::Job::take_chunks() {
 }
 
 RowPool::~RowPool() {
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  job_added_.notify_all();
-  worker_ended_.wait(lock, [this] { return live_workers_ == 0; });
+#ifdef _WIN32
+  std::lock_guard lock(mutex_);
+  for (std::thread& worker : workers_) worker.detach();
+  for (std::thread& worker : ended_) worker.detach();
+#else
+  stop();
+#endif
+}
+
+void RowPool::stop() {
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    job_added_.notify_all();
+    worker_ended_.wait(lock, [this] { return live_workers_ == 0; });
+    stopping_ = false;
+  }
+  join_ended();
+}
+
+void RowPool::join_ended() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(mutex_);
+    ended.swap(ended_);
+  }
+  for (std::thread& worker : ended) worker.join();
 }
 
 void RowPool::run(std::int32_t height, RowRange rows, const void* work) {
@@ -29,6 +52,8 @@ void RowPool::run(std::int32_t height, RowRange rows, const void* work) {
     rows(work, 0, height);
     return;
   }
+
+  join_ended();
 
   Job job;
   job.rows = rows;
@@ -43,7 +68,7 @@ void RowPool::run(std::int32_t height, RowRange rows, const void* work) {
     jobs_.push_back(&job);
     jobs_added_.fetch_add(1, std::memory_order_release);
     while (live_workers_ < job.max_helpers) {
-      std::thread(&RowPool::work_loop, this).detach();
+      workers_.emplace_back(&RowPool::work_loop, this);
       ++live_workers_;
     }
   }
@@ -96,6 +121,14 @@ void RowPool::work_loop() {
     if (added) continue;
     if (!job_added_.wait_for(lock, idle_time, [this] { return stopping_ || find_job(); })) break;
   }
+  // Handed over for joining; the thread returns right after this.
+  const auto self = std::find_if(workers_.begin(), workers_.end(), [](const std::thread& worker) {
+    return worker.get_id() == std::this_thread::get_id();
+  });
+  if (self != workers_.end()) {
+    ended_.push_back(std::move(*self));
+    workers_.erase(self);
+  }
   --live_workers_;
   worker_ended_.notify_all();
 }
@@ -115,6 +148,10 @@ void run_row_ranges_pool(std::int32_t height, RowRange rows, const void* work) {
 
 void set_pool_threads(unsigned threads) {
   pool().set_threads(threads);
+}
+
+void stop_pool() {
+  pool().stop();
 }
 
 }  // namespace orvanel::render::detail

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "row_backend.h"
 
@@ -19,13 +21,22 @@ namespace orvanel::render::detail {
 // it allows. Several calls (several render threads) may run at once. Workers
 // are started when a job wants them and end after a while without work, so
 // that none is left running long after the last frame.
+//
+// Every worker is joined, never detached: after stop() no thread runs code of
+// this library, so the module that holds it can be unloaded.
 class RowPool {
  public:
   RowPool() = default;
   RowPool(const RowPool&) = delete;
   RowPool& operator=(const RowPool&) = delete;
-  // Stops the workers and waits until every one of them has ended.
+  // Stops and joins the workers, except on Windows: a process that exits
+  // has ended every other thread before static objects go, so waiting there
+  // would never end; stop() is the plug-in's set-down's job.
   ~RowPool();
+
+  // Ends every worker and joins it; later jobs start new ones. A job that
+  // runs meanwhile is finished by its caller's thread.
+  void stop();
 
   void run(std::int32_t height, RowRange rows, const void* work);
   // Threads taking part in one job, the caller included; 0: one per hardware
@@ -53,6 +64,8 @@ class RowPool {
 
   void work_loop();
   Job* find_job();  // under mutex_; drops exhausted jobs from the queue
+  // Joins the workers that have ended; called without mutex_.
+  void join_ended();
 
   std::atomic<unsigned> threads_{0};
   std::mutex mutex_;
@@ -63,6 +76,8 @@ class RowPool {
   std::atomic<std::uint64_t> jobs_added_{0};  // counts pushes, read without the mutex
   unsigned live_workers_ = 0;
   bool stopping_ = false;
+  std::vector<std::thread> workers_;  // running, under mutex_
+  std::vector<std::thread> ended_;    // returned from work_loop, to be joined
 };
 
 }  // namespace orvanel::render::detail

@@ -12,6 +12,7 @@
 #include "orvanel/engine_server/launcher.h"
 #include "orvanel/platform/open_url.h"
 #include "orvanel/platform/scope_exit.h"
+#include "orvanel/render/row_backend.h"
 #include "orvanel/shell/build_info.h"
 #include "orvanel/shell/contact.h"
 #include "orvanel/shell/core/error_names.h"
@@ -131,6 +132,9 @@ PF_Err GlobalSetdown(PF_InData* in_data) {
     SuiteHandler suites(in_data->pica_basicP);
     suites.get<PF_HandleSuite2>()->host_dispose_handle(in_data->global_data);
   }
+  // The host may unload the module after this: no worker thread may be left
+  // running its code.
+  orvanel::render::stop_row_workers();
   return PF_Err_NONE;
 }
 

@@ -111,9 +111,10 @@ TEST_F(LogFile, UnwritableFolderDropsTheLineSilently) {
   EXPECT_NO_THROW(LogLine(LogLevel::err) << "lost");
 }
 
+#ifndef _WIN32
 // With no per-user folder named, the log goes to the shared temporary
-// folder. What another user planted there under our names drops the line;
-// it never makes the log write into their file.
+// folder (POSIX: on Windows LOCALAPPDATA always names the user's own). What another user planted
+// there under our names drops the line; it never makes the log write into their file.
 TEST_F(LogFile, APlantedFolderOrLinkInTheTemporaryFolderDropsTheLine) {
   namespace fs = std::filesystem;
   TempFolder temp;
@@ -165,6 +166,8 @@ TEST_F(LogFile, APlantedFolderOrLinkInTheTemporaryFolderDropsTheLine) {
     fs::remove_all(drvo);
   }
 }
+
+#endif
 
 TEST_F(LogFile, ConcurrentWritersKeepEveryLineWhole) {
   constexpr int kThreads = 4;

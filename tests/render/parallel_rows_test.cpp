@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -288,6 +289,59 @@ TEST(RowPool, OneThreadMeansTheCallerDoesEveryRow) {
   use_row_backend(before);
   EXPECT_EQ(seen.ids, std::set<std::thread::id>{std::this_thread::get_id()});
 }
+
+#ifdef __linux__
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+// The plug-in's set-down must leave no worker running the module's code;
+// iterations afterwards, and iterations that race with the stop, still get
+// every row done.
+TEST(RowPool, StopJoinsEveryWorkerAndLaterCallsStillWork) {
+  const RowBackend before = current_row_backend();
+  ASSERT_TRUE(use_row_backend(RowBackend::pool));
+  set_row_pool_threads(4);
+  stop_row_workers();
+  const std::size_t baseline = thread_count();
+
+  auto plus_one = [](void*, std::uint32_t, std::uint32_t, const std::uint8_t* in,
+                     std::uint8_t* out) {
+    out[0] = static_cast<std::uint8_t>(in[0] + 1);
+    return 0;
+  };
+  constexpr int width = 8, height = 2000;
+  std::vector<std::uint8_t> source(width * 4 * height, 41), destination(width * 4 * height, 0);
+  auto convert_and_check = [&] {
+    std::fill(destination.begin(), destination.end(), 0);
+    EXPECT_FALSE((iterateParallelRaw<Px4, Px4>(plus_one, nullptr, source.data(), width * 4,
+                                               destination.data(), width * 4, width, height)));
+    for (int p = 0; p < width * height; ++p) ASSERT_EQ(destination[p * 4], 42) << "pixel " << p;
+  };
+
+  convert_and_check();
+  EXPECT_GT(thread_count(), baseline);
+  stop_row_workers();
+  EXPECT_EQ(thread_count(), baseline);
+
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    while (!done.load()) stop_row_workers();
+  });
+  for (int round = 0; round < 50; ++round) convert_and_check();
+  done = true;
+  stopper.join();
+  stop_row_workers();
+  EXPECT_EQ(thread_count(), baseline);
+
+  set_row_pool_threads(0);
+  use_row_backend(before);
+}
+#endif
 
 TEST(RowBackends, ThePoolIsAlwaysThereAndTbbOnlyWhereBuilt) {
   const auto backends = available_row_backends();

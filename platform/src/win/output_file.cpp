@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include "final_path.h"
 #include "wide_text.h"
 
 namespace orvanel::platform {
@@ -13,55 +14,6 @@ CreatedFile failed(DWORD error) {
   CreatedFile result;
   result.error = static_cast<int>(error);
   return result;
-}
-
-std::wstring final_path(HANDLE handle) {
-  std::wstring path(MAX_PATH, L'\0');
-  DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length >= path.size()) {
-    path.resize(length);
-    length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  }
-  if (length == 0 || length >= path.size()) return {};
-  path.resize(length);
-  return path;
-}
-
-// Whether the opened file is the entry `name` of the folder that `path`
-// names, and not something a link there leads to. Systems that resolve links
-// below the reparse-point machinery (Wine's view of a Unix symbolic link)
-// give themselves away by the final path of what they opened.
-bool is_entry_itself(HANDLE file, const std::wstring& path) {
-  std::wstring full(MAX_PATH, L'\0');
-  DWORD length =
-      ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length >= full.size()) {
-    full.resize(length);
-    length =
-        ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  }
-  if (length == 0 || length >= full.size()) return false;
-  full.resize(length);
-  const std::size_t slash = full.find_last_of(L"\\/");
-  if (slash == std::wstring::npos || slash + 1 >= full.size()) return false;
-  const std::wstring folder_path = full.substr(0, slash + 1);
-  const std::wstring name = full.substr(slash + 1);
-
-  HANDLE folder = ::CreateFileW(folder_path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) return false;
-  std::wstring expected = final_path(folder);
-  ::CloseHandle(folder);
-  if (expected.empty()) return false;
-  if (expected.back() != L'\\') expected += L'\\';
-  expected += name;
-  const std::wstring opened = final_path(file);
-  return !opened.empty() &&
-         ::CompareStringOrdinal(opened.c_str(), static_cast<int>(opened.size()), expected.c_str(),
-                                static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace
@@ -100,7 +52,7 @@ CreatedFile create_or_truncate(const std::string& path) {
     return failed(error);
   }
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-      ::GetFileType(file) != FILE_TYPE_DISK || !is_entry_itself(file, *wide_path)) {
+      ::GetFileType(file) != FILE_TYPE_DISK || !win::is_entry_itself(file, *wide_path)) {
     ::CloseHandle(file);
     return failed(ERROR_CANT_RESOLVE_FILENAME);
   }

@@ -4,6 +4,10 @@
 //     "found <text>", "key_unavailable" or "value_unavailable"
 //   platform_probe truncate PATH
 //     "created" or "refused <system error code>"
+//   platform_probe private BASE CHAIN NAME
+//     the same for a file made in private folders below BASE
+//   platform_probe append BASE CHAIN NAME
+//     "appended" or "refused"
 // One line, UTF-8, written as bytes.
 
 // windows.h first: the other system headers build on it.
@@ -14,6 +18,7 @@
 #include <string>
 
 #include "orvanel/platform/output_file.h"
+#include "orvanel/platform/private_folder.h"
 #include "orvanel/platform/user_setting.h"
 #include "win_test_support.h"
 
@@ -39,6 +44,18 @@ std::string truncate(const std::string& path) {
   return created.file ? "created" : "refused " + std::to_string(created.error);
 }
 
+std::string make_private(const std::string& base, const std::string& chain,
+                         const std::string& name) {
+  const auto created = orvanel::platform::create_private_file(base, chain, name);
+  return created.file ? "created" : "refused " + std::to_string(created.error);
+}
+
+std::string append_private(const std::string& base, const std::string& chain,
+                           const std::string& name) {
+  return orvanel::platform::append_to_private_file(base, chain, name, "appended\n") ? "appended"
+                                                                                    : "refused";
+}
+
 }  // namespace
 
 int main() {
@@ -49,6 +66,10 @@ int main() {
     line = setting(narrow(argv[2]), narrow(argv[3]));
   } else if (argc == 3 && std::wstring(argv[1]) == L"truncate") {
     line = truncate(narrow(argv[2]));
+  } else if (argc == 5 && std::wstring(argv[1]) == L"private") {
+    line = make_private(narrow(argv[2]), narrow(argv[3]), narrow(argv[4]));
+  } else if (argc == 5 && std::wstring(argv[1]) == L"append") {
+    line = append_private(narrow(argv[2]), narrow(argv[3]), narrow(argv[4]));
   } else {
     return 100;
   }

@@ -9,6 +9,11 @@
 // when missing. `chain` is the relative path of our folders below it ("DRVO",
 // "DRVO/Logs"): each of them is created mode 0700 when missing, and used only
 // when it is a folder itself (not a link to one) owned by the effective user.
+// On Windows the levels inherit the access rights of the base (the user's own
+// temporary or data folder); a link or junction in their place is refused
+// (ERROR_CANT_RESOLVE_FILENAME), and so is a file (ERROR_DIRECTORY). The
+// levels are held open without delete sharing until the file is made, so
+// none can be renamed and replaced meanwhile. Errors are GetLastError() codes.
 
 #include <string>
 #include <string_view>

@@ -32,4 +32,10 @@ bool use_row_backend(RowBackend backend);
 // (tbb::global_control) governs the other backend.
 void set_row_pool_threads(unsigned threads);
 
+// Ends and joins the pool's workers (a later iteration starts new ones).
+// The plug-in calls it when the host sets it down: after it no thread runs
+// the module's code, so the host may unload it. An iteration running
+// meanwhile is finished by its calling thread.
+void stop_row_workers();
+
 }  // namespace orvanel::render
