@@ -1,7 +1,10 @@
 #include "media.h"
 
+#include "image_files.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <sstream>
 
 namespace orvanel::cli {
@@ -39,6 +42,7 @@ std::string ffmpeg_path(const fs::path& path) {
 }
 
 MediaInfo probe_file(const fs::path& file) {
+  if (reads_image_itself(file)) return probe_image(file);
   CapturedRun run;
   try {
     run = run_captured({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -108,6 +112,10 @@ class FolderSource : public FrameSource {
   bool next(std::byte* frame, std::size_t size) override {
     if (index_ >= info_.files.size()) return false;
     const fs::path& file = info_.files[index_++];
+    if (reads_image_itself(file)) {
+      read_image(file, info_.width, info_.height, format_, frame, size);
+      return true;
+    }
     const MediaInfo one = probe_file(file);
     if (one.width != info_.width || one.height != info_.height) {
       throw InputError(file.string() + " is " + std::to_string(one.width) + "x" +
@@ -194,6 +202,11 @@ MediaInfo probe_input(const fs::path& input) {
 std::unique_ptr<FrameSource> open_source(const fs::path& input, const MediaInfo& info,
                                          RawFormat format) {
   if (!info.files.empty()) return std::make_unique<FolderSource>(info, format);
+  if (reads_image_itself(input)) {
+    MediaInfo one = info;
+    one.files = {input};
+    return std::make_unique<FolderSource>(one, format);
+  }
   return std::make_unique<VideoSource>(input, format);
 }
 
@@ -208,12 +221,13 @@ OutputKind output_kind(const fs::path& output) {
 
 FrameSink::FrameSink(const fs::path& output, OutputKind kind, const MediaInfo& info,
                      RawFormat format)
-    : output_(output) {
+    : output_(output), kind_(kind), width_(info.width), height_(info.height), format_(format) {
   std::error_code error;
   if (kind == OutputKind::folder) {
     fs::create_directories(output, error);
     if (error) throw OutputError("cannot create " + output.string() + ": " + error.message());
   }
+  if (kind != OutputKind::video && writes_image_itself(image_path(1), format)) return;
   try {
     ffmpeg_ = std::make_unique<ChildProcess>(writer_arguments(output, kind, info, format),
                                              ChildProcess::Pipe::to_child);
@@ -226,7 +240,20 @@ FrameSink::~FrameSink() {
   if (ffmpeg_) ffmpeg_->wait();
 }
 
+fs::path FrameSink::image_path(long number) const {
+  if (kind_ != OutputKind::folder) return output_;
+  char name[32];
+  std::snprintf(name, sizeof name, "frame_%06ld.png", number);
+  return output_ / name;
+}
+
 void FrameSink::write(const std::byte* frame, std::size_t size) {
+  if (!ffmpeg_) {
+    // Like ffmpeg's image writer: a single image takes the latest frame.
+    write_image(image_path(written_ + 1), width_, height_, format_, frame);
+    ++written_;
+    return;
+  }
   if (!ffmpeg_->write_all(frame, size)) {
     throw OutputError("ffmpeg stopped taking frames for " + output_.string());
   }
@@ -234,6 +261,7 @@ void FrameSink::write(const std::byte* frame, std::size_t size) {
 }
 
 void FrameSink::finish() {
+  if (!ffmpeg_) return;
   const int status = ffmpeg_->wait();
   if (status != 0) {
     throw OutputError("ffmpeg could not write " + output_.string() + " (status " +

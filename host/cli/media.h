@@ -1,8 +1,9 @@
 #pragma once
 
 // Reading frames from a still image, a folder of images or a video, and
-// writing them to an image, a folder or a video, through ffmpeg pipes of raw
-// frames.
+// writing them to an image, a folder or a video: common still-image formats
+// in this process (image_files.h), everything else through ffmpeg pipes of
+// raw frames.
 
 #include <cstddef>
 #include <filesystem>
@@ -71,8 +72,15 @@ class FrameSink {
   long frames_written() const { return written_; }
 
  private:
-  std::unique_ptr<ChildProcess> ffmpeg_;
+  // Where frame `number` (from 1) goes as an image.
+  std::filesystem::path image_path(long number) const;
+
+  std::unique_ptr<ChildProcess> ffmpeg_;  // none when the images are written here
   std::filesystem::path output_;
+  OutputKind kind_;
+  int width_;
+  int height_;
+  RawFormat format_;
   long written_ = 0;
 };
 

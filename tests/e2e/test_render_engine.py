@@ -73,8 +73,11 @@ def test_engine_killed_mid_render_gives_panels(engine_env, material, tmp_path):
     root without an interpreter), so the remaining frames carry the connection panel."""
     frames = tmp_path / "frames"
     frames.mkdir()
-    for index in range(6):
-        (frames / f"f{index}.png").symlink_to(material["files"][index % len(material["files"])])
+    # Enough frames that some are still to come when the engine has gone,
+    # however fast the first ones render.
+    count = 40
+    for index in range(count):
+        (frames / f"f{index:02d}.png").symlink_to(material["files"][index % len(material["files"])])
     engine_env.render("--frames", "0:1", frames, tmp_path / "warm.png")  # engine up
     assert engine_env.engine_pid() is not None
     empty_root = tmp_path / "no-engine"
@@ -91,16 +94,17 @@ def test_engine_killed_mid_render_gives_panels(engine_env, material, tmp_path):
     process.wait(timeout=300)
     text = "".join(seen)
     assert process.returncode == 0, text
-    assert "6 frames written" in text
+    assert f"{count} frames written" in text
     panel_lines = [line for line in seen if line.startswith("  frame ")]
     panelled = {int(line.split()[1].rstrip(":")) for line in panel_lines}
     assert {0, 1}.isdisjoint(panelled)
-    assert {3, 4, 5} <= panelled, text
+    # From the first frame that found no engine on, every frame has the panel.
+    assert panelled and panelled == set(range(min(panelled), count)), text
     # The container is complete: every frame can be decoded.
     probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
                             "-show_entries", "stream=nb_read_frames", "-of", "json", str(out)],
                            capture_output=True, text=True, check=True)
-    assert json.loads(probe.stdout)["streams"][0]["nb_read_frames"] == "6"
+    assert json.loads(probe.stdout)["streams"][0]["nb_read_frames"] == str(count)
     # The frame shows the input with the panel drawn over it.
     engine_env.point_setting_at(engine_env.base / "root")
 
