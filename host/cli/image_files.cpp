@@ -27,8 +27,11 @@
 #include "image_files.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -78,6 +81,73 @@ void append_to(void* context, void* data, int size) {
   out->insert(out->end(), bytes, bytes + size);
 }
 
+// PNG's chunk checksum (CRC-32, as zlib computes it).
+std::uint32_t crc32(const unsigned char* data, std::size_t size, std::uint32_t crc) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> entries{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      entries[n] = c;
+    }
+    return entries;
+  }();
+  crc = ~crc;
+  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void put_u32(std::vector<unsigned char>& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+void put_chunk(std::vector<unsigned char>& png, const char* type, const unsigned char* data,
+               std::size_t size) {
+  put_u32(png, static_cast<std::uint32_t>(size));
+  const std::size_t start = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), data, data + size);
+  put_u32(png, crc32(png.data() + start, size + 4, 0));
+}
+
+// stb writes 8-bit PNGs only; 16-bit RGBA frames get this small encoder:
+// big-endian samples, the "sub" filter on every row, stb's deflate.
+std::vector<unsigned char> encode_png16(int width, int height, const std::uint16_t* rgba) {
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * 8;
+  std::vector<unsigned char> filtered(static_cast<std::size_t>(height) * (row_bytes + 1));
+  std::vector<unsigned char> row(row_bytes);
+  for (int y = 0; y < height; ++y) {
+    const std::uint16_t* samples = rgba + static_cast<std::size_t>(y) * width * 4;
+    for (std::size_t i = 0; i < row_bytes / 2; ++i) {
+      row[2 * i] = static_cast<unsigned char>(samples[i] >> 8);
+      row[2 * i + 1] = static_cast<unsigned char>(samples[i] & 0xFF);
+    }
+    unsigned char* out = filtered.data() + static_cast<std::size_t>(y) * (row_bytes + 1);
+    out[0] = 1;  // sub: each byte minus the same byte of the pixel before
+    for (std::size_t i = 0; i < row_bytes; ++i) {
+      out[1 + i] = static_cast<unsigned char>(row[i] - (i >= 8 ? row[i - 8] : 0));
+    }
+  }
+  if (filtered.size() > INT_MAX) return {};
+  int compressed_size = 0;
+  std::unique_ptr<unsigned char, decltype(&std::free)> compressed(
+      stbi_zlib_compress(filtered.data(), static_cast<int>(filtered.size()), &compressed_size, 8),
+      &std::free);
+  if (!compressed) return {};
+
+  std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<unsigned char> header;
+  put_u32(header, static_cast<std::uint32_t>(width));
+  put_u32(header, static_cast<std::uint32_t>(height));
+  header.insert(header.end(),
+                {16, 6, 0, 0, 0});  // 16 bits, RGBA, deflate, sub-type filters, no interlace
+  put_chunk(png, "IHDR", header.data(), header.size());
+  put_chunk(png, "IDAT", compressed.get(), static_cast<std::size_t>(compressed_size));
+  put_chunk(png, "IEND", nullptr, 0);
+  return png;
+}
+
 }  // namespace
 
 bool reads_image_itself(const fs::path& file) {
@@ -88,8 +158,8 @@ bool reads_image_itself(const fs::path& file) {
 
 bool writes_image_itself(const fs::path& file, RawFormat format) {
   const std::string extension = extension_of(file);
-  return format != RawFormat::rgba16 &&
-         (extension == ".png" || extension == ".bmp" || extension == ".tga");
+  if (extension == ".png") return true;
+  return format != RawFormat::rgba16 && (extension == ".bmp" || extension == ".tga");
 }
 
 MediaInfo probe_image(const fs::path& file) {
@@ -166,7 +236,10 @@ void write_image(const fs::path& file, int width, int height, RawFormat format,
   std::vector<unsigned char> encoded;
   const std::string extension = extension_of(file);
   int ok = 0;
-  if (extension == ".png") {
+  if (format == RawFormat::rgba16) {
+    encoded = encode_png16(width, height, reinterpret_cast<const std::uint16_t*>(frame));
+    ok = !encoded.empty();
+  } else if (extension == ".png") {
     ok = stbi_write_png_to_func(append_to, &encoded, width, height, 4, source, width * 4);
   } else if (extension == ".bmp") {
     ok = stbi_write_bmp_to_func(append_to, &encoded, width, height, 4, source);

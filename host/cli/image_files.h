@@ -1,10 +1,10 @@
 #pragma once
 
 // Still images read and written in this process, without ffmpeg: PNG, JPEG,
-// BMP and TGA in; PNG, BMP and TGA out at 8 bits per sample. Image sequences
-// then need no helper program at all, and a folder of frames costs no
-// process start per frame. Other formats (and 16-bit output) go through
-// ffmpeg as videos do.
+// BMP and TGA in; PNG (8 or 16 bits per sample), BMP and TGA (8 bits) out.
+// Image sequences then need no helper program at all, and a folder of frames
+// costs no process start per frame. Other formats go through ffmpeg as
+// videos do. 16-bit samples are little-endian in memory.
 
 #include <cstddef>
 #include <filesystem>

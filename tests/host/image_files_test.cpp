@@ -50,6 +50,25 @@ TEST(ImageFiles, WrittenFramesReadBackExactly) {
   }
 }
 
+// 16-bit frames keep every bit through a PNG file (samples that differ in
+// their low byte, rows long enough for the filter to matter).
+TEST(ImageFiles, SixteenBitPngKeepsEverySample) {
+  TempFolder tmp;
+  const std::filesystem::path file = std::filesystem::path(tmp.path()) / "deep.png";
+  constexpr int width = 5, height = 3;
+  std::vector<std::uint16_t> samples(width * height * 4);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::uint16_t>(0x1234 + i * 0x0F0F);
+  }
+  ASSERT_TRUE(writes_image_itself(file, RawFormat::rgba16));
+  write_image(file, width, height, RawFormat::rgba16,
+              reinterpret_cast<const std::byte*>(samples.data()));
+  std::vector<std::uint16_t> back(samples.size());
+  read_image(file, width, height, RawFormat::rgba16, reinterpret_cast<std::byte*>(back.data()),
+             back.size() * 2);
+  EXPECT_EQ(back, samples);
+}
+
 TEST(ImageFiles, RefusalsNameTheFileAndTheReason) {
   TempFolder tmp;
   const std::filesystem::path root(tmp.path());
@@ -80,8 +99,8 @@ TEST(ImageFiles, RefusalsNameTheFileAndTheReason) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
-  // 16-bit frames and formats not written here go to ffmpeg.
-  EXPECT_FALSE(writes_image_itself(root / "a.png", RawFormat::rgba16));
+  // Formats not written here go to ffmpeg.
+  EXPECT_FALSE(writes_image_itself(root / "a.bmp", RawFormat::rgba16));
   EXPECT_FALSE(writes_image_itself(root / "a.jpg", RawFormat::argb8));
   EXPECT_TRUE(reads_image_itself(root / "A.JPG"));
   EXPECT_FALSE(reads_image_itself(root / "a.tif"));

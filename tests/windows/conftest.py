@@ -1,11 +1,17 @@
 """Fixtures for orvanel-render.exe and Orvanel.aex under Wine.
 
 The Windows programs run through scripts/wine-run in a Wine prefix of the
-tests' own (ORVANEL_WINE_PREFIX). ffmpeg and ffprobe are the Linux ones,
-found on the Windows PATH through WINEPATH (Z:\\usr\\bin): Wine starts a Linux
-program that CreateProcess is given. Paths handed to the Windows programs
-are Unix paths without a drive, which Windows reads on the current drive
-(Z:, the Unix root) and which ffmpeg reads as they are.
+tests' own (ORVANEL_WINE_PREFIX). Paths handed to the Windows programs are
+Unix paths without a drive, which Windows reads on the current drive (Z:,
+the Unix root).
+
+Wine 8 starts a Linux program that CreateProcess is given, but without the
+standard handles it was handed (standard input and output become /dev/null,
+standard error stays Wine's own) and without a process handle. So a Linux
+ffmpeg cannot feed orvanel-render.exe through pipes here, and a Linux engine
+started by the plug-in writes nothing into launcher.log and holds Wine's
+standard error open: the programs' output is collected in files, not pipes,
+so that such a child cannot keep a test waiting.
 """
 
 from __future__ import annotations
@@ -13,6 +19,7 @@ from __future__ import annotations
 import os
 import socket
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -47,8 +54,14 @@ class Wine:
         self.env.pop("LOCALAPPDATA", None)
 
     def run(self, *args, timeout: float = 600) -> subprocess.CompletedProcess:
-        return subprocess.run([str(WINE_RUN), "--prefix", str(PREFIX), *map(str, args)],
-                              env=self.env, capture_output=True, text=True, timeout=timeout)
+        command = [str(WINE_RUN), "--prefix", str(PREFIX), *map(str, args)]
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            done = subprocess.run(command, env=self.env, stdout=out, stderr=err, timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(command, done.returncode,
+                                               out.read().decode("utf-8", "replace"),
+                                               err.read().decode("utf-8", "replace"))
 
     def render(self, *args, timeout: float = 600) -> subprocess.CompletedProcess:
         return self.run(RENDER_EXE, "--quiet", *args, timeout=timeout)
