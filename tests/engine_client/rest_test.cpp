@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "curl_global.h"
+#include "orvanel/testing/install_setting.h"
 #include "orvanel/testing/scoped_env.h"
 #include "orvanel/testing/stdout_capture.h"
 #include "orvanel/testing/temp_folder.h"
@@ -31,9 +32,13 @@ const std::string refused = "CURL Error: Couldn't connect to server";
 // An install whose interpreter only notes that it was started.
 void install_fake_engine(const std::string& root) {
   const std::string interpreter = root + "/RenderEngine/VANTIR Server.exe";
+#ifdef _WIN32
+  write_file(interpreter, read_file(ORVANEL_START_MARKER_EXE));
+#else
   write_file(interpreter,
              "#!/usr/bin/python3\nimport sys\nopen(sys.argv[0] + '.started', 'a').write('x')\n");
   fs::permissions(interpreter, fs::perms::owner_all);
+#endif
   fs::create_directories(root + "/VANTIR/Server");
 }
 
@@ -61,13 +66,12 @@ void expect_request_id_layout(const std::string& id) {
 class Transport : public ::testing::Test {
  protected:
   TempFolder tmp;
-  ScopedEnv config{"XDG_CONFIG_HOME", tmp / "config"};
+  ScopedInstallPath install_path{tmp / "config", tmp / "root"};
   ScopedEnv temp{"TMPDIR", tmp / "tmp"};
   TestEngine engine;
   std::unique_ptr<Rest> client = make_client(engine.port());
 
   void SetUp() override {
-    write_file(tmp / "config/DRVO/InstallPath", tmp / "root");
     install_fake_engine(tmp / "root");
     client->set_plugin("Orvanel", "0.2.2");
   }

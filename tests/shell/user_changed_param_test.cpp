@@ -5,6 +5,10 @@
 #include <fstream>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "engine_answers.h"
 #include "orvanel/platform/executable.h"
 #include "orvanel/shell/build_info.h"
@@ -44,8 +48,37 @@ class ChangedParam : public Base {
     Base::TearDown();
   }
 
+#ifdef _WIN32
+  // Presses Help / Contact; returns the address the shell's "open" handed
+  // on. Under Wine that goes to winebrowser, which starts the Unix program
+  // its "Browsers" setting names: a stand-in there appends each address to a
+  // log. Help tests may run at once: the answer is the first new line that
+  // is `wanted`, else every new line.
+  std::string press_help(const std::string& wanted) {
+    const std::string log = ORVANEL_WINE_BROWSER_LOG;
+    const std::size_t before = testing::read_file(log).size();
+    const std::string opener = ORVANEL_WINE_BROWSER;
+    const std::wstring browser(opener.begin(), opener.end());
+    HKEY key = nullptr;
+    EXPECT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0,
+                                KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ::RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(browser.c_str()),
+                     static_cast<DWORD>((browser.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(key);
+    EXPECT_EQ(this->host_.user_changed_param(*instance_, kParamHelp), PF_Err_NONE);
+    std::string added;
+    for (int i = 0; i < 1000; ++i) {
+      const std::string text = testing::read_file(log);
+      added = text.size() > before ? text.substr(before) : "";
+      if (added.find(wanted + "\n") != std::string::npos) return wanted;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return added;
+  }
+#else
   // Presses Help / Contact with a stand-in opener on PATH; returns what it got.
-  std::string press_help() {
+  std::string press_help(const std::string& /*wanted*/) {
     TempFolder bin;
     const std::string seen = bin / "seen";
     testing::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" > '" + seen + "'\n");
@@ -59,6 +92,7 @@ class ChangedParam : public Base {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return testing::read_file(seen);
   }
+#endif
 
   TestEngine engine_;
   host::EffectInstance* instance_ = nullptr;
@@ -75,12 +109,12 @@ std::string expected_address(const std::string& host_app) {
 }
 
 TEST_F(AfterEffectsChange, HelpOpensTheContactPage) {
-  EXPECT_EQ(press_help(), expected_address("ae13"));
+  EXPECT_EQ(press_help(expected_address("ae13")), expected_address("ae13"));
   EXPECT_EQ(engine_.request_count(), 0u);
 }
 
 TEST_F(PremiereChange, HelpOpensTheContactPage) {
-  EXPECT_EQ(press_help(), expected_address("premiere13"));
+  EXPECT_EQ(press_help(expected_address("premiere13")), expected_address("premiere13"));
   EXPECT_EQ(engine_.request_count(), 0u);
 }
 
@@ -100,7 +134,7 @@ TEST_F(AfterEffectsChange, ReconnectClearsTheStartStateAndStampsTheTime) {
 TEST_F(AfterEffectsChange, HelpAndReconnectNeedNoGlobalRecord) {
   client_.reset();
   host_.global_setdown();
-  EXPECT_EQ(press_help(), expected_address("ae13"));
+  EXPECT_EQ(press_help(expected_address("ae13")), expected_address("ae13"));
   const double before = static_cast<double>(std::time(nullptr));
   EXPECT_EQ(host_.user_changed_param(*instance_, kParamReconnect), PF_Err_NONE);
   EXPECT_GE(instance_->param(kParamTimestamp).u.fs_d.value, before);
