@@ -306,8 +306,6 @@ TEST(RowPool, StopJoinsEveryWorkerAndLaterCallsStillWork) {
   const RowBackend before = current_row_backend();
   ASSERT_TRUE(use_row_backend(RowBackend::pool));
   set_row_pool_threads(4);
-  stop_row_workers();
-  const std::size_t baseline = thread_count();
 
   auto plus_one = [](void*, std::uint32_t, std::uint32_t, const std::uint8_t* in,
                      std::uint8_t* out) {
@@ -323,6 +321,11 @@ TEST(RowPool, StopJoinsEveryWorkerAndLaterCallsStillWork) {
     for (int p = 0; p < width * height; ++p) ASSERT_EQ(destination[p * 4], 42) << "pixel " << p;
   };
 
+  // The count without workers is taken after a first round: a sanitizer's
+  // own thread starts with the first thread the process makes.
+  convert_and_check();
+  stop_row_workers();
+  const std::size_t baseline = thread_count();
   convert_and_check();
   EXPECT_GT(thread_count(), baseline);
   stop_row_workers();
