@@ -27,9 +27,9 @@ include_directories(SYSTEM ${_headers})
 # Unicode Windows calls wherever a source includes windows.h; no min/max macros.
 add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601)
 
-# The benchmarks need Google Benchmark and the fuzz targets clang's libFuzzer,
-# neither of which Debian builds for mingw-w64.
-set(ORVANEL_BUILD_BENCH OFF CACHE BOOL "" FORCE)
+# The fuzz targets need clang's libFuzzer, which Debian does not build for
+# mingw-w64. Of the benchmarks only the conversion one is built for Windows
+# (bench/CMakeLists.txt): the others speak POSIX sockets or start processes.
 set(ORVANEL_BUILD_FUZZ OFF CACHE BOOL "" FORCE)
 enable_language(RC)
 
