@@ -28,8 +28,9 @@ include_directories(SYSTEM ${_headers})
 add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0601)
 
 # The fuzz targets need clang's libFuzzer, which Debian does not build for
-# mingw-w64. Of the benchmarks only the conversion one is built for Windows
-# (bench/CMakeLists.txt): the others speak POSIX sockets or start processes.
+# mingw-w64. Of the benchmarks only the conversion one and the transport
+# client are built for Windows (bench/CMakeLists.txt): the others speak POSIX
+# sockets or start processes.
 set(ORVANEL_BUILD_FUZZ OFF CACHE BOOL "" FORCE)
 enable_language(RC)
 

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench_frames.h"
 #include "echo_server.h"
 #include "vtr/error.h"
 #include "vtr/image.h"
@@ -23,41 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Frame {
-  const char* name;
-  std::uint16_t width, height, bit_depth;
-  int warm_up, measured;
-};
-
-VTR::Image make_image(const Frame& f) {
-  const std::uint16_t rowbytes =
-      static_cast<std::uint16_t>(f.width * 3 * (f.bit_depth == 8 ? 1 : 4));
-  VTR::Image image(f.width, f.height, 3, f.bit_depth, 1.0f, rowbytes, 1.0f);
-  if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&image.pixels)) {
-    for (std::size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<std::uint8_t>(i * 7);
-  } else {
-    auto& floats = std::get<std::vector<float>>(image.pixels);
-    for (std::size_t i = 0; i < floats.size(); ++i) floats[i] = static_cast<float>(i % 1000) / 999;
-  }
-  return image;
-}
-
-VTR::Value render_args(VTR::Value image) {
-  VTR::Value args = VTR::Value::empty_dict();
-  args["image"] = std::move(image);
-  VTR::Value& params = args["params"];
-  params["model"] = 1;
-  params["face_mode"] = 1;
-  params["output"] = 1;
-  args["instance_id"] = "2b6f1c3e-4a5d-4e6f-8a7b-9c0d1e2f3a4b";
-  return args;
-}
-
-std::string msgpack_of(const VTR::Value& value) {
-  msgpack::sbuffer buffer;
-  VTR::encode_value(value, buffer);
-  return std::string(buffer.data(), buffer.size());
-}
+using bench::Frame;
+using bench::make_image;
+using bench::msgpack_of;
+using bench::render_args;
 
 double median_ms(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
@@ -126,19 +98,28 @@ Medians measure(const VTR::Value& first_image, const std::string& request,
 
 }  // namespace
 
-int main() {
-  const Frame frames[] = {
-      {"1920x1080 RGB 8-bit", 1920, 1080, 8, 5, 31},
-      {"3840x2160 RGB 8-bit", 3840, 2160, 8, 3, 15},
-      {"3840x2160 RGB float", 3840, 2160, 32, 2, 9},
-  };
+// With --serve N: only the HTTP echo peer for frame N, on the port printed
+// on the first line, until the process is ended; the transport client
+// benchmark (a Windows build under Wine, say) measures against it.
+int serve(int index) {
+  const Frame& f = bench::kFrames[index];
+  LoopbackPeer peer(LoopbackPeer::Mode::http, bench::answer_bytes(make_image(f).to_value()));
+  std::printf("%d\n", peer.port());
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--serve") {
+    const int index = std::atoi(argv[2]);
+    if (index < 0 || index >= static_cast<int>(std::size(bench::kFrames))) return 2;
+    return serve(index);
+  }
   std::printf("%-22s %12s %12s %12s %8s\n", "frame", "bytes", "floor ms", "call ms", "ratio");
   try {
-    for (const Frame& f : frames) {
+    for (const Frame& f : bench::kFrames) {
       const VTR::Value image = make_image(f).to_value();
-      VTR::Value answer_value = VTR::Value::empty_dict();
-      answer_value["result"]["image"] = image;
-      const std::string answer = msgpack_of(answer_value);
+      const std::string answer = bench::answer_bytes(image);
       const std::string request = request_bytes(image);
 
       const Medians m = measure(image, request, answer, f);

@@ -2,6 +2,7 @@
 
 import logging
 import re
+import time
 import socket
 
 import msgpack
@@ -260,6 +261,15 @@ def test_frames_in_reused_buffers_come_back_as_their_own_and_log_where_time_went
             for call in calls:
                 answer = api.wait_result(call["request_id"])
                 results.append((call["request_id"], answer["result"]["result"]["image"].to_array()))
+        # The engine logs a delivery once the answer has left, which may be
+        # just after the client has read it.
+        wanted = {request_id for request_id, _ in results}
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            seen = {m.group(1) for m in map(DELIVERED.fullmatch, list(lines.lines)) if m}
+            if seen >= wanted:
+                break
+            time.sleep(0.01)
     finally:
         logger.removeHandler(lines)
         logger.setLevel(old_level)
@@ -270,6 +280,6 @@ def test_frames_in_reused_buffers_come_back_as_their_own_and_log_where_time_went
 
     delivered = {m.group(1): [float(v) for v in m.groups()[1:]]
                  for m in map(DELIVERED.fullmatch, lines.lines) if m}
-    assert set(delivered) == {request_id for request_id, _ in results}
+    assert set(delivered) == wanted
     for function, outside, *parts in delivered.values():
         assert function > 0 and abs(outside - sum(parts)) <= 0.35
