@@ -1,7 +1,8 @@
 // call_plugin round trips of one frame size against an echo engine that
 // another process runs (engine_client_transport_bench --serve N), so that
 // the same measurement runs in a Linux build and in the Windows build under
-// Wine against one Linux peer. Prints the median call time; asserts nothing.
+// Wine against one Linux peer. Prints the median call time and the first
+// call's; asserts nothing.
 //   engine_client_transport_client_bench PORT N
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   client->set_plugin("Orvanel", "0.2.2");
   VTR::Value image = bench::make_image(f).to_value();
   std::vector<double> samples;
+  double first_ms = 0;
   try {
     for (int i = 0; i < f.warm_up + f.measured; ++i) {
       const auto start = std::chrono::steady_clock::now();
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
       const double ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
               .count();
+      if (i == 0) first_ms = ms;
       if (i >= f.warm_up) samples.push_back(ms);
     }
   } catch (const VTR::VTRErr& e) {
@@ -45,7 +48,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::sort(samples.begin(), samples.end());
-  std::printf("%-22s call ms %8.2f (median of %zu)\n", f.name, samples[samples.size() / 2],
-              samples.size());
+  // The first call also pays for the client's fresh buffers and pages.
+  std::printf("%-22s call ms %8.2f (median of %zu), first call ms %8.2f\n", f.name,
+              samples[samples.size() / 2], samples.size(), first_ms);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <msgpack.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -29,11 +30,21 @@ class Connection {
     return easy_->perform(progress_every);
   }
 
+  // Makes room for a request body of `bytes` before it is encoded, once per
+  // new largest size: a frame encoded into a buffer that grows by doubling
+  // would touch fresh pages several times over on the first frame.
+  void reserve_request_body(std::size_t bytes) {
+    if (bytes <= request_reserved_) return;
+    request_body = msgpack::sbuffer(bytes);
+    request_reserved_ = bytes;
+  }
+
   msgpack::sbuffer request_body;
   std::string answer_body;
 
  private:
   std::unique_ptr<CurlEasy> easy_;
+  std::size_t request_reserved_ = 0;
 };
 
 }  // namespace VTR::detail

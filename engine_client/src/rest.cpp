@@ -28,6 +28,8 @@ constexpr milliseconds kAbortCheckEvery{200};
 // A frame is megabytes each way; libcurl's 16 KiB / 64 KiB defaults cost a
 // callback and a system call per few kilobytes.
 constexpr long kTransferBufferBytes = 1L << 20;
+// The largest announced answer that gets its room before it arrives.
+constexpr curl_off_t kReserveAnswerAtMost = curl_off_t{1} << 30;
 
 long whole_ms(Clock::duration d) {
   return static_cast<long>(std::chrono::duration_cast<milliseconds>(d).count());
@@ -77,11 +79,47 @@ std::size_t append_answer(char* data, std::size_t size, std::size_t count, void*
       watch->stop = TransferWatch::Stop::too_large;
       return 0;  // makes libcurl abort the transfer
     }
+    // The announced size is known at the first piece: room for all of it
+    // at once, instead of a string that grows by doubling through fresh
+    // pages. Only for sizes a frame can have: an answer that announces more
+    // grows as it arrives. (Huge-page advice here seemed to slow steady 4K
+    // float exchanges in measurements, so it is left to the pixel pool.)
+    if (watch->body->empty() && announced > 0 && announced <= kReserveAnswerAtMost &&
+        watch->body->capacity() < static_cast<std::size_t>(announced)) {
+      watch->body->reserve(static_cast<std::size_t>(announced));
+    }
     watch->body->append(data, n);
     return n;
   } catch (...) {
     watch->failure = std::current_exception();
     return 0;
+  }
+}
+
+// About how many bytes the value takes encoded: exact for the large parts
+// (bins, float arrays, strings), a small allowance for everything else.
+std::size_t encoded_size_hint(const Value& value) {
+  constexpr std::size_t kHeader = 16;
+  switch (value.kind()) {
+    case Value::Kind::Bytes:
+      return kHeader + value.bytes().size();
+    case Value::Kind::FloatArray:
+      return kHeader + value.floats().size() * sizeof(float);
+    case Value::Kind::List: {
+      std::size_t size = kHeader;
+      for (const Value& item : value.list()) size += encoded_size_hint(item);
+      return size;
+    }
+    case Value::Kind::Dict: {
+      std::size_t size = kHeader;
+      for (const auto& [key, item] : value.dict())
+        size += kHeader + key.size() + encoded_size_hint(item);
+      return size;
+    }
+    case Value::Kind::String:
+      return kHeader + value.text().size();
+    default:
+      return kHeader;
   }
 }
 
@@ -275,6 +313,7 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
     // Without a handle nothing can be sent; the request still goes through
     // encoding, so that a value that cannot be sent fails the same way.
     msgpack::sbuffer unsent;
+    if (curl) curl->reserve_request_body(encoded_size_hint(request));
     msgpack::sbuffer& body = curl ? curl->request_body : unsent;
     body.clear();
     encode_value(request, body);
