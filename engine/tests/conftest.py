@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import http.client
+import logging
 import socket
 import sys
 import threading
@@ -175,6 +176,17 @@ def render_args(frame: np.ndarray, target: np.ndarray | None, bit_depth: int = 8
         "params": settings,
         "instance_id": instance_id or str(uuid.uuid4()),
     }
+
+
+class LogLines(logging.Handler):
+    """Collects the messages of the records at `level` and above."""
+
+    def __init__(self, level: int = logging.INFO):
+        super().__init__(level)
+        self.lines = []
+
+    def emit(self, record):
+        self.lines.append(record.getMessage())
 
 
 def wait_for(condition, timeout: float = 10.0, interval: float = 0.005):

@@ -12,7 +12,7 @@ import random
 import numpy as np
 import pytest
 
-from conftest import Api, envelope, render_args, wait_for
+from conftest import Api, LogLines, envelope, render_args, wait_for
 from vantir.wire import MalformedBody, decode_body, encode_body
 
 SEED = 20261213
@@ -85,20 +85,11 @@ def test_the_decoder_reads_or_refuses_every_damaged_body():
     assert DECODER_CASES // 10 < refused < DECODER_CASES * 9 // 10, refused
 
 
-class Failures(logging.Handler):
-    def __init__(self):
-        super().__init__(logging.ERROR)
-        self.lines = []
-
-    def emit(self, record):
-        self.lines.append(record.getMessage())
-
-
 def test_every_damaged_request_gets_a_400_or_an_answer_and_the_server_keeps_serving(start_engine):
     engine = start_engine()
     rng = random.Random(SEED + 1)
     seeds = seed_bodies()
-    failures = Failures()
+    failures = LogLines(logging.ERROR)
     logger = logging.getLogger("vantir")
     logger.addHandler(failures)
     api = engine.api()

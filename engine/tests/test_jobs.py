@@ -8,7 +8,7 @@ import weakref
 
 import pytest
 
-from conftest import wait_for
+from conftest import LogLines, wait_for
 from probe_plugin import Stepper
 from vantir.jobs import DONE, FAILED, PENDING, DuplicateRequest, JobManager, UnknownRequest
 
@@ -148,17 +148,8 @@ def test_a_waiting_poll_answers_when_the_job_finishes_or_its_wait_is_over(jobs):
         jobs.poll("r10", wait=30)
 
 
-class Lines(logging.Handler):
-    def __init__(self):
-        super().__init__(logging.INFO)
-        self.lines = []
-
-    def emit(self, record):
-        self.lines.append(record.getMessage())
-
-
 def test_a_finished_job_logs_its_own_duration_and_a_failed_one_does_not(jobs):
-    lines = Lines()
+    lines = LogLines()
     logger = logging.getLogger("vantir")
     logger.addHandler(lines)
     old_level = logger.level

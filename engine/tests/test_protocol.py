@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 import skimage.data
 
-from conftest import Api, builtin_registry, envelope, render_args, wait_for
+from conftest import Api, LogLines, builtin_registry, envelope, render_args, wait_for
 from probe_plugin import Steppers, create_probe
 from vantir.plugins import PluginRegistry
 from vantir.wire import WireImage, encode_body
@@ -225,15 +225,6 @@ def test_a_queued_render_is_polled_to_completion(start_engine, astronaut, target
     assert raw["result"]["result"]["image"]["VTR_Dict_Type"] == "Image"
 
 
-class Lines(logging.Handler):
-    def __init__(self):
-        super().__init__(logging.INFO)
-        self.lines = []
-
-    def emit(self, record):
-        self.lines.append(record.getMessage())
-
-
 DELIVERED = re.compile(
     r"Orvanel\.render (\S+) delivered: ([\d.]+) ms in the function, ([\d.]+) ms outside it "
     r"\(receive ([\d.]+), decode ([\d.]+), queue ([\d.]+), collect ([\d.]+), encode ([\d.]+), send ([\d.]+)\)")
@@ -246,7 +237,7 @@ def test_frames_in_reused_buffers_come_back_as_their_own_and_log_where_time_went
     engine = start_engine(workers=1)
     api = engine.api()
     coffee = skimage.data.coffee()[:512, :512].copy()
-    lines = Lines()
+    lines = LogLines()
     logger = logging.getLogger("vantir")
     logger.addHandler(lines)
     old_level = logger.level

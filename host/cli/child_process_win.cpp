@@ -17,34 +17,15 @@
 
 #include "child_process.h"
 #include "command_line.h"
+#include "owned_handle.h"
 #include "wide_text.h"
 
 namespace orvanel::cli {
 namespace {
 
 namespace win = platform::win;
-
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    reset();
-    h_ = std::exchange(other.h_, nullptr);
-    return *this;
-  }
-  ~Handle() { reset(); }
-  HANDLE get() const { return h_; }
-  HANDLE release() { return std::exchange(h_, nullptr); }
-  void reset() {
-    if (h_ != nullptr) ::CloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
+using Handle = win::OwnedHandle;
+using win::inheritable_copy;
 
 std::string last_error_text(DWORD error) {
   wchar_t* text = nullptr;
@@ -108,16 +89,6 @@ Handle null_device(DWORD access) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   return Handle(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-Handle inheritable_copy(HANDLE handle) {
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return Handle();
-  HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS)) {
-    return Handle();
-  }
-  return Handle(copy);
 }
 
 void keep_to_ourselves(const Handle& handle) {

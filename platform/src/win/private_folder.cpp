@@ -10,49 +10,19 @@
 #include <vector>
 
 #include "final_path.h"
+#include "owned_handle.h"
 #include "wide_text.h"
 
 namespace orvanel::platform {
 namespace {
 
-// An open handle, closed when it goes.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  Handle(Handle&& other) noexcept : handle_(other.release()) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = other.release();
-    }
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  HANDLE release() {
-    HANDLE handle = handle_;
-    handle_ = nullptr;
-    return handle;
-  }
-  void reset() {
-    if (handle_ != nullptr) ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
+using win::OwnedHandle;
 
 // The folders of the chain stay open until the file in the last one is
 // made: they are opened without FILE_SHARE_DELETE, so nobody can rename or
 // remove a level (and put a link in its place) while they are held.
 struct OpenedChain {
-  std::vector<Handle> folders;
+  std::vector<OwnedHandle> folders;
   std::wstring path;  // of the last folder, with a trailing backslash
   PrivateFolderStatus status;
 };
@@ -72,11 +42,11 @@ constexpr DWORD kHeldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // The base is trusted as it is (links followed, shared fully); the levels
 // of the chain are opened as themselves and held.
-Handle open_folder(const std::wstring& path, bool is_base) {
+OwnedHandle open_folder(const std::wstring& path, bool is_base) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (is_base ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   const DWORD share = is_base ? kHeldShare | FILE_SHARE_DELETE : kHeldShare;
-  return Handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
-                              flags, nullptr));
+  return OwnedHandle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share, nullptr,
+                                   OPEN_EXISTING, flags, nullptr));
 }
 
 // 0 when the handle is a plain folder (or file), else the refusal.
@@ -98,7 +68,7 @@ OpenedChain open_chain(const std::string& base, std::string_view chain) {
   if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
 
   OpenedChain opened;
-  Handle current = open_folder(path, true);
+  OwnedHandle current = open_folder(path, true);
   if (!current) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path), ignored);
@@ -117,7 +87,7 @@ OpenedChain open_chain(const std::string& base, std::string_view chain) {
         ::GetLastError() != ERROR_ALREADY_EXISTS) {
       return failed(::GetLastError());
     }
-    Handle next = open_folder(next_path, false);
+    OwnedHandle next = open_folder(next_path, false);
     if (!next) return failed(::GetLastError());
     if (const DWORD refused = kind_error(next.get(), true)) return failed(refused, true);
     if (!win::is_entry_of(next.get(), current.get(), *wide_name)) {
@@ -135,22 +105,22 @@ OpenedChain open_chain(const std::string& base, std::string_view chain) {
 // Opens a file of the held folder for writing, made when missing, without
 // following a link in its place; nothing is truncated or written before it
 // has proved to be a plain file of that folder.
-Handle open_private_file(const OpenedChain& chain, std::string_view name, DWORD access,
-                         DWORD& error) {
+OwnedHandle open_private_file(const OpenedChain& chain, std::string_view name, DWORD access,
+                              DWORD& error) {
   const auto wide_name = win::to_wide(name);
   if (!is_plain_name(name) || !wide_name) {
     error = ERROR_INVALID_NAME;
-    return Handle();
+    return OwnedHandle();
   }
   const std::wstring path = chain.path + *wide_name;
   // An existing entry is opened as it is; a missing one is made only as a
   // new file (CREATE_NEW), which never goes through a link to nothing.
   const auto open = [&](DWORD disposition) {
-    return Handle(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr));
+    return OwnedHandle(
+        ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   };
-  Handle file;
+  OwnedHandle file;
   for (int attempt = 0; attempt < 2 && !file; ++attempt) {
     file = open(OPEN_EXISTING);
     if (file || ::GetLastError() != ERROR_FILE_NOT_FOUND) break;
@@ -160,19 +130,19 @@ Handle open_private_file(const OpenedChain& chain, std::string_view name, DWORD 
     // opens its file), or the name is a link to nothing.
     if (attempt == 1) {
       error = ERROR_CANT_RESOLVE_FILENAME;
-      return Handle();
+      return OwnedHandle();
     }
   }
   if (!file) {
     error = ::GetLastError();
-    return Handle();
+    return OwnedHandle();
   }
   error = kind_error(file.get(), false);
   if (error == 0 && ::GetFileType(file.get()) != FILE_TYPE_DISK) error = ERROR_ACCESS_DENIED;
   if (error == 0 && !win::is_entry_of(file.get(), chain.folders.back().get(), *wide_name)) {
     error = ERROR_CANT_RESOLVE_FILENAME;
   }
-  if (error != 0) return Handle();
+  if (error != 0) return OwnedHandle();
   return file;
 }
 
@@ -191,7 +161,7 @@ CreatedFile create_private_file(const std::string& base, std::string_view chain,
     return result;
   }
   DWORD error = 0;
-  Handle file = open_private_file(opened, name, GENERIC_WRITE, error);
+  OwnedHandle file = open_private_file(opened, name, GENERIC_WRITE, error);
   if (!file || !::SetEndOfFile(file.get())) {
     result.error = static_cast<int>(file ? ::GetLastError() : error);
     return result;
@@ -214,7 +184,7 @@ bool append_to_private_file(const std::string& base, std::string_view chain, std
   DWORD error = 0;
   // Append-only access: every write lands at the end of the file, also when
   // another process appends at the same time.
-  Handle file = open_private_file(opened, name, FILE_APPEND_DATA | SYNCHRONIZE, error);
+  OwnedHandle file = open_private_file(opened, name, FILE_APPEND_DATA | SYNCHRONIZE, error);
   if (!file) return false;
   const char* next = data.data();
   std::size_t left = data.size();

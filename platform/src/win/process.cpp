@@ -7,43 +7,14 @@
 #include <vector>
 
 #include "command_line.h"
+#include "owned_handle.h"
 #include "wide_text.h"
 
 namespace orvanel::platform {
 namespace {
 
-// Closes a handle of this process when it goes.
-class OwnedHandle {
- public:
-  OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-  OwnedHandle(OwnedHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
-// An inheritable copy of one of this process's handles, for the child's
-// standard streams; empty when there is nothing to copy.
-OwnedHandle inheritable_copy(HANDLE handle) {
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return OwnedHandle();
-  HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS)) {
-    return OwnedHandle();
-  }
-  return OwnedHandle(copy);
-}
+using win::inheritable_copy;
+using win::OwnedHandle;
 
 // The attribute list that limits inheritance to the given handles, so that
 // whatever else the host left inheritable stays out of the server.
@@ -133,7 +104,7 @@ StartResult start_detached_process(const std::vector<std::string>& argv,
     null_device = OwnedHandle(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (null_device.get() == INVALID_HANDLE_VALUE) return failed(::GetLastError());
+    if (!null_device) return failed(::GetLastError());
   }
   const OwnedHandle child_output = output_fd >= 0 ? inheritable_copy(output) : OwnedHandle();
   const HANDLE output_handle = output_fd >= 0 ? child_output.get() : null_device.get();
