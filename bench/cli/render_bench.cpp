@@ -1,7 +1,10 @@
 // orvanel-render on a 1920x1080 uncompressed clip against the stand-in
 // engine (a render job of fixed latency that costs no CPU), at 1, 2, 4 and 8
-// frames in flight; and the program's input and output pipes against a bare
-// ffmpeg decode and encode of the same frames, measured in the same run.
+// frames in flight, once with a stand-in that answers polls at once and once
+// with one that holds them as the reference engine does; the CPU time every
+// frame cost, and the frame rate the machine's cores allow at that cost; and
+// the program's input and output pipes against a bare ffmpeg decode and
+// encode of the same frames, measured in the same run.
 // Prints the figures and their ratios to the targets; asserts nothing.
 //
 //   unshare -n sh -c 'ip link set lo up && build/bench/cli/cli_render_bench [frames] [latency_ms]'
@@ -10,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +41,8 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr std::size_t kWorldFrameBytes = std::size_t{kWidth} * kHeight * 4;   // ARGB
 constexpr std::size_t kEngineFrameBytes = std::size_t{kWidth} * kHeight * 3;  // RGB
+// The reference engine's longest hold of a poll.
+constexpr long kPollHold = 10;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -162,13 +168,26 @@ double bare_encode_ms(const fs::path& out, int frames) {
 }
 
 // -------------------------------------------------------------- orvanel-render
+double cpu_ms(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 struct RenderRun {
   int frames = 0;
   double render_ms = 0;  // per frame, inside the render commands
   double input_ms = 0;   // per frame, reading the input
   double output_ms = 0;  // per frame, writing the output
   double wall_ms = 0;    // first frame read to output closed
-  double fps() const { return frames / wall_ms * 1000; }
+  // Per frame once the pipeline is full: from the collection of the first
+  // quarter's last frame to that of the last frame. The wall time also holds
+  // the decoder's start, the first frames' fresh pages and the encoder's end.
+  double steady_ms = 0;
+  double program_cpu_ms = 0;  // per frame: orvanel-render and its ffmpeg children
+  double engine_cpu_ms = 0;   // per frame: the stand-in (this process)
+  double fps() const { return 1000.0 / steady_ms; }
 };
 
 RenderRun run_render(const fs::path& render, const fs::path& clip, const fs::path& out,
@@ -176,14 +195,20 @@ RenderRun run_render(const fs::path& render, const fs::path& clip, const fs::pat
   const std::string command = "'" + render.string() + "' --quiet --timing --threads " +
                               std::to_string(threads) + " '" + clip.string() + "' '" +
                               out.string() + "' 2>&1";
+  const double children_before = cpu_ms(RUSAGE_CHILDREN);
+  const double self_before = cpu_ms(RUSAGE_SELF);
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string text;
   char buffer[4096];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
   const int status = ::pclose(pipe);
+  const double children_cpu = cpu_ms(RUSAGE_CHILDREN) - children_before;
+  const double self_cpu = cpu_ms(RUSAGE_SELF) - self_before;
   fs::remove(out);
   static const std::regex summary(
       R"(timing: (\d+) frames?: [\d.]+ ms in render \(([\d.]+) ms per frame\), ([\d.]+) ms reading input, ([\d.]+) ms writing output, ([\d.]+) ms in all)");
+  static const std::regex frame_line(
+      R"(timing: frame \d+: [\d.]+ ms in render, collected at ([\d.]+) ms)");
   std::smatch match;
   if (status != 0 || text.find("message panel") != std::string::npos ||
       !std::regex_search(text, match, summary)) {
@@ -195,7 +220,78 @@ RenderRun run_render(const fs::path& render, const fs::path& clip, const fs::pat
   run.input_ms = std::stod(match[3]) / run.frames;
   run.output_ms = std::stod(match[4]) / run.frames;
   run.wall_ms = std::stod(match[5]);
+  run.program_cpu_ms = children_cpu / run.frames;
+  run.engine_cpu_ms = self_cpu / run.frames;
+  std::vector<double> collected;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), frame_line);
+       it != std::sregex_iterator(); ++it) {
+    collected.push_back(std::stod((*it)[1]));
+  }
+  if (collected.size() != static_cast<std::size_t>(run.frames) || run.frames < 8) {
+    throw std::runtime_error("orvanel-render's timing lists no frames:\n" + text);
+  }
+  const std::size_t from = collected.size() / 4 - 1;
+  run.steady_ms = (collected.back() - collected[from]) / double(collected.size() - 1 - from);
   return run;
+}
+
+struct Table {
+  std::vector<RenderRun> runs;
+  std::vector<double> bare_in, bare_out;
+  orvanel::bench::StandinEngine::Counts counts;
+};
+
+Table run_table(const fs::path& render, const fs::path& clip, int frames, const fs::path& home,
+                long latency, long hold) {
+  orvanel::bench::StandinEngine engine(7007, std::chrono::milliseconds(latency),
+                                       std::chrono::milliseconds(hold));
+  Table table;
+  std::printf(
+      "threads    fps  ideal  ms/frame  wall fps  render  input  output  cpu ms/frame "
+      "(program + engine)\n");
+  for (int threads : {1, 2, 4, 8}) {
+    // The bare pipes are measured beside every run, so that all see the
+    // same load on a shared machine.
+    table.bare_in.push_back(bare_decode_ms(clip, frames));
+    table.bare_out.push_back(bare_encode_ms(home / "bare.rgb", frames));
+    const RenderRun run = run_render(render, clip, home / "out.rgb", threads);
+    table.runs.push_back(run);
+    std::printf("%7d %6.2f %6.2f %9.2f %9.2f %7.2f %6.2f %7.2f %7.1f + %.1f\n", threads, run.fps(),
+                threads * 1000.0 / latency, run.steady_ms, run.frames / run.wall_ms * 1000,
+                run.render_ms, run.input_ms, run.output_ms, run.program_cpu_ms, run.engine_cpu_ms);
+  }
+  table.counts = engine.counts();
+  const auto& counts = table.counts;
+  std::printf("stand-in: %ld calls, %.1f polls and %.1f progress queries per call\n", counts.calls,
+              counts.calls ? double(counts.polls) / counts.calls : 0.0,
+              counts.calls ? double(counts.progress_queries) / counts.calls : 0.0);
+  return table;
+}
+
+void print_targets(const Table& table, long latency, double floor) {
+  const auto& runs = table.runs;
+  const RenderRun& one = runs.front();
+  const double cores = std::thread::hardware_concurrency();
+  const int ns[] = {2, 4, 8};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const int n = ns[i];
+    const double goal = (n == 8 ? 0.75 : 0.9);
+    const RenderRun& run = runs[i + 1];
+    // The frame rate the machine's cores allow at this run's CPU cost per
+    // frame; the cost is the whole run's, its start included, so the
+    // ceiling is on the low side.
+    const double ceiling = cores * 1000.0 / (run.program_cpu_ms + run.engine_cpu_ms);
+    std::printf(
+        "  fps(%d) / (%d x fps(1)) = %.2f (target >= %.2f); %d x fps(1) needs %.1f "
+        "cores at this run's CPU per frame, the machine has %.0f (ceiling %.1f fps)\n",
+        n, n, run.fps() / (n * one.fps()), goal, n,
+        n * one.fps() * (run.program_cpu_ms + run.engine_cpu_ms) / 1000.0, cores, ceiling);
+  }
+  const double bound = latency + 2 * floor + 5;
+  std::printf(
+      "  one-thread frame time %.1f ms, bound latency + 2 x floor + 5 = %.1f ms: "
+      "%.2f of the bound (target <= 1)\n",
+      one.steady_ms, bound, one.steady_ms / bound);
 }
 
 // The render commands' time for each frame of a 3840x2160 clip, one frame
@@ -206,8 +302,7 @@ void first_frame_figures(const fs::path& render, const fs::path& folder, const f
   const fs::path clip = folder / "clip_2160p_6.nut";
   if (!fs::exists(clip)) {
     run_or_throw("ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=3840x2160:rate=25 -frames:v " +
-                 std::to_string(kFrames) + " -c:v rawvideo -pix_fmt rgb24 '" + clip.string() +
-                 "'");
+                 std::to_string(kFrames) + " -c:v rawvideo -pix_fmt rgb24 '" + clip.string() + "'");
   }
   orvanel::bench::StandinEngine engine(7007, std::chrono::milliseconds(0));
   const fs::path out = home / "out_2160p.rgb";
@@ -227,15 +322,16 @@ void first_frame_figures(const fs::path& render, const fs::path& folder, const f
   }
   if (status != 0 || ms.size() != kFrames) throw std::runtime_error("4K run failed:\n" + text);
   const double later = median(std::vector<double>(ms.begin() + 1, ms.end()));
-  std::printf("first frame of a 3840x2160 clip, stand-in answering at once: %.1f ms in render, "
-              "later frames %.1f ms (median): %.2fx\n\n",
-              ms.front(), later, ms.front() / later);
+  std::printf(
+      "first frame of a 3840x2160 clip, stand-in answering at once: %.1f ms in render, "
+      "later frames %.1f ms (median): %.2fx\n\n",
+      ms.front(), later, ms.front() / later);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int frames = argc > 1 ? std::max(8, std::atoi(argv[1])) : 48;
+  const int frames = argc > 1 ? std::max(8, std::atoi(argv[1])) : 96;
   const long latency = argc > 2 ? std::atol(argv[2]) : 100;
   try {
     const fs::path folder = own_folder();
@@ -256,57 +352,39 @@ int main(int argc, char** argv) {
     ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
 
     first_frame_figures(render, folder, home);
-    orvanel::bench::StandinEngine engine(7007, std::chrono::milliseconds(latency));
     const double floor = transport_floor_ms(kEngineFrameBytes, 15);
-    std::printf("%d frames of 1920x1080 raw RGB, stand-in engine with a %ld ms job\n", frames,
-                latency);
-    std::printf("transport floor (raw loopback round trip of a frame each way): %.2f ms\n\n",
-                floor);
+    std::printf("%d frames of 1920x1080 raw RGB, render job of %ld ms\n", frames, latency);
+    std::printf("transport floor (raw loopback round trip of a frame each way): %.2f ms\n", floor);
 
-    std::printf("threads    fps  ideal  ms/frame  render  input  output\n");
-    std::vector<RenderRun> runs;
-    std::vector<double> bare_in, bare_out;
-    for (int threads : {1, 2, 4, 8}) {
-      // The bare pipes are measured beside every run, so that all see the
-      // same load on a shared machine.
-      bare_in.push_back(bare_decode_ms(clip, frames));
-      bare_out.push_back(bare_encode_ms(home / "bare.rgb", frames));
-      const RenderRun run = run_render(render, clip, home / "out.rgb", threads);
-      runs.push_back(run);
-      std::printf("%7d %6.2f %6.2f %9.2f %7.2f %6.2f %7.2f\n", threads, run.fps(),
-                  threads * 1000.0 / latency, run.wall_ms / run.frames, run.render_ms, run.input_ms,
-                  run.output_ms);
-    }
-    const auto counts = engine.counts();
-    std::printf("\nstand-in: %ld calls, %.1f polls and %.1f progress queries per call\n",
-                counts.calls, counts.calls ? double(counts.polls) / counts.calls : 0.0,
-                counts.calls ? double(counts.progress_queries) / counts.calls : 0.0);
+    std::printf("\nstand-in answering polls at once\n");
+    const Table at_once = run_table(render, clip, frames, home, latency, 0);
+    std::printf("\nstand-in holding a poll up to %ld ms, or until any job is done\n", kPollHold);
+    const Table held = run_table(render, clip, frames, home, latency, kPollHold);
 
-    const RenderRun& one = runs.front();
-    std::printf("\ntargets\n");
-    const int ns[] = {2, 4, 8};
-    for (std::size_t i = 0; i < 3; ++i) {
-      const int n = ns[i];
-      const double goal = (n == 8 ? 0.75 : 0.9);
-      const double ratio = runs[i + 1].fps() / (n * one.fps());
-      std::printf("  fps(%d) / (%d x fps(1)) = %.2f   (target >= %.2f)\n", n, n, ratio, goal);
+    std::printf("\ntargets, stand-in answering polls at once\n");
+    print_targets(at_once, latency, floor);
+    std::printf("targets, stand-in holding polls\n");
+    print_targets(held, latency, floor);
+    std::vector<double> input, output, bare_in, bare_out;
+    for (const Table* table : {&at_once, &held}) {
+      for (const auto& run : table->runs) {
+        input.push_back(run.input_ms);
+        output.push_back(run.output_ms);
+      }
+      bare_in.insert(bare_in.end(), table->bare_in.begin(), table->bare_in.end());
+      bare_out.insert(bare_out.end(), table->bare_out.begin(), table->bare_out.end());
     }
-    const double one_frame = one.wall_ms / one.frames;
-    const double bound = latency + 2 * floor + 5;
-    std::printf(
-        "  one-thread frame time %.1f ms, bound latency + 2 x floor + 5 = %.1f ms: "
-        "%.2f of the bound (target <= 1)\n",
-        one_frame, bound, one_frame / bound);
     const double in = median(bare_in), out = median(bare_out);
-    std::vector<double> input, output;
-    for (const auto& run : runs) {
-      input.push_back(run.input_ms);
-      output.push_back(run.output_ms);
-    }
-    std::printf("  reading a frame %.2f ms, bare ffmpeg decode %.2f ms: %.2fx (target <= 1.5)\n",
-                median(input), in, median(input) / in);
-    std::printf("  writing a frame %.2f ms, bare ffmpeg encode %.2f ms: %.2fx (target <= 1.5)\n",
-                median(output), out, median(output) / out);
+    std::printf(
+        "  reading a frame %.2f ms (one thread %.2f), bare ffmpeg decode %.2f ms: %.2fx, "
+        "one thread %.2fx (target <= 1.5)\n",
+        median(input), at_once.runs.front().input_ms, in, median(input) / in,
+        at_once.runs.front().input_ms / in);
+    std::printf(
+        "  writing a frame %.2f ms (one thread %.2f), bare ffmpeg encode %.2f ms: %.2fx, "
+        "one thread %.2fx (target <= 1.5)\n",
+        median(output), at_once.runs.front().output_ms, out, median(output) / out,
+        at_once.runs.front().output_ms / out);
     fs::remove_all(home);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "cli_render_bench: %s\n", e.what());

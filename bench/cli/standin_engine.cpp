@@ -126,7 +126,9 @@ bool expects_continue(std::string_view headers) {
 
 }  // namespace
 
-StandinEngine::StandinEngine(int port, std::chrono::milliseconds latency) : latency_(latency) {
+StandinEngine::StandinEngine(int port, std::chrono::milliseconds latency,
+                             std::chrono::milliseconds poll_hold)
+    : latency_(latency), poll_hold_(poll_hold) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -186,6 +188,19 @@ void StandinEngine::accept_loop() {
       ::close(connection);
     });
   }
+}
+
+void StandinEngine::hold_poll(const std::string& id) {
+  if (poll_hold_.count() <= 0) return;
+  const Clock::time_point now = Clock::now();
+  Clock::time_point wake = now + poll_hold_;
+  {
+    std::lock_guard guard(lock_);
+    const auto it = jobs_.find(id);
+    if (it == jobs_.end() || it->second->due <= now) return;
+    for (const auto& [other, job] : jobs_) wake = std::min(wake, job->due);
+  }
+  std::this_thread::sleep_until(wake);
 }
 
 StandinEngine::Body StandinEngine::take_body() {
@@ -256,6 +271,7 @@ bool StandinEngine::answer(Body& body, int connection) {
   }
   const msgpack::object& root = request.get();
   const std::string method = text(root, "method");
+  if (method == "get_result") hold_poll(text(root, "for_request_id"));
   const Clock::time_point now = Clock::now();
 
   if (method == "call_plugin") {

@@ -5,9 +5,11 @@
 // {"status": "queued"} at once; "get_result" answers at once, with
 // "no_result_found" until the latency has passed and then with the input
 // image as the result; "get_progress", "abort_request" and "function_exists"
-// answer at once too. It speaks the engine's HTTP protocol on 127.0.0.1 (one
-// thread per connection, keep-alive) and copies no pixels: the answer refers
-// to the samples in the request's own body.
+// answer at once too. With a poll hold, "get_result" for a job that is not
+// done waits up to the hold, or until the first job of any frame is done,
+// before it answers (as the reference engine does). It speaks the engine's HTTP protocol on
+// 127.0.0.1 (one thread per connection, keep-alive) and copies no pixels: the answer refers to the
+// samples in the request's own body.
 
 #include <atomic>
 #include <chrono>
@@ -32,7 +34,8 @@ class StandinEngine {
 
   // Listens on 127.0.0.1:port (0 picks a free port); std::runtime_error when
   // it cannot.
-  StandinEngine(int port, std::chrono::milliseconds latency);
+  StandinEngine(int port, std::chrono::milliseconds latency,
+                std::chrono::milliseconds poll_hold = std::chrono::milliseconds(0));
   ~StandinEngine();
   StandinEngine(const StandinEngine&) = delete;
   StandinEngine& operator=(const StandinEngine&) = delete;
@@ -49,10 +52,15 @@ class StandinEngine {
   // The answer body for one request body; `body` may be taken over by a job.
   bool answer(Body& body, int connection);
 
+  // Waits while the job for `id` is not done, at most the poll hold and no
+  // longer than until any job is done.
+  void hold_poll(const std::string& id);
+
   Body take_body();
   void give_back(Body body);
 
   const std::chrono::milliseconds latency_;
+  const std::chrono::milliseconds poll_hold_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

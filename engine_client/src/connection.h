@@ -8,6 +8,7 @@
 #include <string>
 
 #include "curl_easy.h"
+#include "huge_pages.h"
 
 namespace VTR::detail {
 
@@ -36,6 +37,7 @@ class Connection {
   void reserve_request_body(std::size_t bytes) {
     if (bytes <= request_reserved_) return;
     request_body = msgpack::sbuffer(bytes);
+    advise_huge_pages(request_body.data(), bytes);
     request_reserved_ = bytes;
   }
 

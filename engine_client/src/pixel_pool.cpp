@@ -3,35 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "huge_pages.h"
 #include "little_endian.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace VTR {
 namespace {
-
-// Frame-sized blocks ask for transparent huge pages before their first touch:
-// a fresh 4K frame is thousands of 4 KiB page faults, or a dozen 2 MiB ones.
-// Only the 2 MiB-aligned interior of the block can be backed that way.
-void advise_huge_pages([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (start + bytes) & ~(kHugePage - 1);
-  // Advice only: where the kernel declines, the block still works.
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
 
 // An empty block with room for `count` samples, none of its pages touched yet.
 template <typename T>
 std::vector<T> fresh_block(std::size_t count) {
   std::vector<T> block;
   block.reserve(count);
-  advise_huge_pages(block.data(), count * sizeof(T));
+  detail::advise_huge_pages(block.data(), count * sizeof(T));
   return block;
 }
 

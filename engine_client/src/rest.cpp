@@ -8,6 +8,7 @@
 
 #include "connection.h"
 #include "curl_global.h"
+#include "huge_pages.h"
 #include "orvanel/diagnostics/console.h"
 #include "stall_limit.h"
 #include "vtr/error.h"
@@ -87,6 +88,7 @@ std::size_t append_answer(char* data, std::size_t size, std::size_t count, void*
     if (watch->body->empty() && announced > 0 && announced <= kReserveAnswerAtMost &&
         watch->body->capacity() < static_cast<std::size_t>(announced)) {
       watch->body->reserve(static_cast<std::size_t>(announced));
+      detail::advise_huge_pages(watch->body->data(), static_cast<std::size_t>(announced));
     }
     watch->body->append(data, n);
     return n;

@@ -178,7 +178,8 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
       summary.panels.push_back(
           {job.frame, "the engine was skipped: an earlier start of it failed (Reconnect shown)"});
     }
-    timing.frames.push_back({job.frame, result.render});
+    timing.frames.push_back(
+        {job.frame, result.render, std::chrono::steady_clock::now() - run_started});
     writer.write(std::move(job.output));
     display.frame_done(job.frame);
   };

@@ -10,8 +10,9 @@ std::string timing_report(const RunTiming& timing) {
   Milliseconds render{};
   for (const FrameTiming& frame : timing.frames) {
     render += frame.render;
-    std::snprintf(line, sizeof line, "orvanel-render: timing: frame %ld: %.3f ms in render\n",
-                  frame.frame, frame.render.count());
+    std::snprintf(line, sizeof line,
+                  "orvanel-render: timing: frame %ld: %.3f ms in render, collected at %.3f ms\n",
+                  frame.frame, frame.render.count(), frame.collected.count());
     text += line;
   }
   const std::size_t count = timing.frames.size();

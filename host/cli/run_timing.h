@@ -13,7 +13,8 @@ using Milliseconds = std::chrono::duration<double, std::milli>;
 
 struct FrameTiming {
   long frame = 0;
-  Milliseconds render{};  // SMART_PRE_RENDER + SMART_RENDER, or RENDER
+  Milliseconds render{};     // SMART_PRE_RENDER + SMART_RENDER, or RENDER
+  Milliseconds collected{};  // since the run began, when the frame was handed to the writer
 };
 
 struct RunTiming {
