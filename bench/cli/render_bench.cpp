@@ -308,24 +308,35 @@ void first_frame_figures(const fs::path& render, const fs::path& folder, const f
   const fs::path out = home / "out_2160p.rgb";
   const std::string command = "'" + render.string() + "' --quiet --timing --threads 1 '" +
                               clip.string() + "' '" + out.string() + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  const int status = ::pclose(pipe);
-  fs::remove(out);
-  static const std::regex frame_line(R"(timing: frame (\d+): ([\d.]+) ms in render)");
-  std::vector<double> ms;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), frame_line);
-       it != std::sregex_iterator(); ++it) {
-    ms.push_back(std::stod((*it)[2]));
+  static const std::regex frame_line(
+      R"(timing: frame (\d+): ([\d.]+) ms in render, collected at ([\d.]+) ms)");
+  // Fresh pages cost what the kernel has at hand at the moment (huge pages
+  // or not), so the run is repeated and the medians printed.
+  constexpr int kRuns = 5;
+  std::vector<double> first, later, first_collected;
+  for (int run = 0; run < kRuns; ++run) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      text.append(buffer, n);
+    const int status = ::pclose(pipe);
+    fs::remove(out);
+    std::vector<double> ms;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), frame_line);
+         it != std::sregex_iterator(); ++it) {
+      ms.push_back(std::stod((*it)[2]));
+      if (ms.size() == 1) first_collected.push_back(std::stod((*it)[3]));
+    }
+    if (status != 0 || ms.size() != kFrames) throw std::runtime_error("4K run failed:\n" + text);
+    first.push_back(ms.front());
+    later.push_back(median(std::vector<double>(ms.begin() + 1, ms.end())));
   }
-  if (status != 0 || ms.size() != kFrames) throw std::runtime_error("4K run failed:\n" + text);
-  const double later = median(std::vector<double>(ms.begin() + 1, ms.end()));
   std::printf(
-      "first frame of a 3840x2160 clip, stand-in answering at once: %.1f ms in render, "
-      "later frames %.1f ms (median): %.2fx\n\n",
-      ms.front(), later, ms.front() / later);
+      "first frame of a 3840x2160 clip, stand-in answering at once (medians of %d runs): "
+      "%.1f ms in render, later frames %.1f ms: %.2fx; first frame collected %.1f ms after "
+      "the run began\n\n",
+      kRuns, median(first), median(later), median(first) / median(later), median(first_collected));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "curl_easy.h"
-#include "huge_pages.h"
+#include "orvanel/platform/huge_pages.h"
 
 namespace VTR::detail {
 
@@ -37,7 +37,7 @@ class Connection {
   void reserve_request_body(std::size_t bytes) {
     if (bytes <= request_reserved_) return;
     request_body = msgpack::sbuffer(bytes);
-    advise_huge_pages(request_body.data(), bytes);
+    orvanel::platform::advise_huge_pages(request_body.data(), bytes);
     request_reserved_ = bytes;
   }
 

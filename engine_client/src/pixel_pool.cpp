@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "huge_pages.h"
 #include "little_endian.h"
+#include "orvanel/platform/huge_pages.h"
 
 namespace VTR {
 namespace {
@@ -14,7 +14,7 @@ template <typename T>
 std::vector<T> fresh_block(std::size_t count) {
   std::vector<T> block;
   block.reserve(count);
-  detail::advise_huge_pages(block.data(), count * sizeof(T));
+  orvanel::platform::advise_huge_pages(block.data(), count * sizeof(T));
   return block;
 }
 

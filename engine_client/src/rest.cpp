@@ -8,8 +8,8 @@
 
 #include "connection.h"
 #include "curl_global.h"
-#include "huge_pages.h"
 #include "orvanel/diagnostics/console.h"
+#include "orvanel/platform/huge_pages.h"
 #include "stall_limit.h"
 #include "vtr/error.h"
 #include "vtr/wire.h"
@@ -81,14 +81,14 @@ std::size_t append_answer(char* data, std::size_t size, std::size_t count, void*
       return 0;  // makes libcurl abort the transfer
     }
     // The announced size is known at the first piece: room for all of it
-    // at once, instead of a string that grows by doubling through fresh
-    // pages. Only for sizes a frame can have: an answer that announces more
-    // grows as it arrives. (Huge-page advice here seemed to slow steady 4K
-    // float exchanges in measurements, so it is left to the pixel pool.)
+    // at once, on huge pages where the system has them, instead of a string
+    // that grows by doubling through fresh pages. Only for sizes a frame can
+    // have: an answer that announces more grows as it arrives.
     if (watch->body->empty() && announced > 0 && announced <= kReserveAnswerAtMost &&
         watch->body->capacity() < static_cast<std::size_t>(announced)) {
       watch->body->reserve(static_cast<std::size_t>(announced));
-      detail::advise_huge_pages(watch->body->data(), static_cast<std::size_t>(announced));
+      orvanel::platform::advise_huge_pages(watch->body->data(),
+                                           static_cast<std::size_t>(announced));
     }
     watch->body->append(data, n);
     return n;

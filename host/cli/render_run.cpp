@@ -105,7 +105,7 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
 
   const RawFormat format = raw_format_for(options.depth);
   auto source = open_source(options.input, info, format);
-  {
+  if (options.start > 0) {
     std::vector<std::byte> skipped_frame(static_cast<std::size_t>(info.width) * info.height *
                                          raw_bytes_per_pixel(format));
     for (long skipped = 0; skipped < options.start; ++skipped) {

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "orvanel/platform/huge_pages.h"
+
 namespace orvanel::host {
 namespace {
 
@@ -39,7 +41,12 @@ World::World(int width, int height, Depth depth, Layout layout) : depth_(depth) 
   }
   const std::size_t pitch = static_cast<std::size_t>(width) * bytes_per_pixel(depth) +
                             static_cast<std::size_t>(layout.padding_bytes);
-  memory_.resize(pitch * static_cast<std::size_t>(height));
+  // A world is a frame: cleared through huge pages where the system has
+  // them, a dozen faults instead of thousands.
+  const std::size_t bytes = pitch * static_cast<std::size_t>(height);
+  memory_.reserve(bytes);
+  platform::advise_huge_pages(memory_.data(), bytes);
+  memory_.resize(bytes);
   def_.width = width;
   def_.height = height;
   def_.rowbytes = static_cast<A_long>(pitch);

@@ -7,10 +7,11 @@
 #include <sys/mman.h>
 #endif
 
-namespace VTR::detail {
+namespace orvanel::platform {
 
 // Frame-sized blocks ask for transparent huge pages before their first touch:
-// a fresh 4K frame is thousands of 4 KiB page faults, or a dozen 2 MiB ones.
+// a fresh 4K frame is thousands of 4 KiB page faults (10-15 us each on a
+// virtual machine), or a dozen 2 MiB ones.
 // Only the 2 MiB-aligned interior of the block can be backed that way.
 inline void advise_huge_pages([[maybe_unused]] const void* data,
                               [[maybe_unused]] std::size_t bytes) {
@@ -24,4 +25,4 @@ inline void advise_huge_pages([[maybe_unused]] const void* data,
 #endif
 }
 
-}  // namespace VTR::detail
+}  // namespace orvanel::platform
