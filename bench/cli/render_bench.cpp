@@ -168,6 +168,15 @@ double bare_encode_ms(const fs::path& out, int frames) {
 }
 
 // -------------------------------------------------------------- orvanel-render
+fs::path clip_1080p(const fs::path& folder, int frames) {
+  const fs::path clip = folder / ("clip_1080p_" + std::to_string(frames) + ".nut");
+  if (!fs::exists(clip)) {
+    run_or_throw("ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
+                 std::to_string(frames) + " -c:v rawvideo -pix_fmt rgb24 '" + clip.string() + "'");
+  }
+  return clip;
+}
+
 double cpu_ms(int who) {
   rusage usage{};
   ::getrusage(who, &usage);
@@ -185,10 +194,25 @@ struct RenderRun {
   // quarter's last frame to that of the last frame. The wall time also holds
   // the decoder's start, the first frames' fresh pages and the encoder's end.
   double steady_ms = 0;
-  double program_cpu_ms = 0;  // per frame: orvanel-render and its ffmpeg children
-  double engine_cpu_ms = 0;   // per frame: the stand-in (this process)
+  double program_cpu_ms = 0;  // the run's: orvanel-render and its ffmpeg children
+  double engine_cpu_ms = 0;   // the run's: the stand-in (this process)
   double fps() const { return 1000.0 / steady_ms; }
 };
+
+// CPU per frame once running: the difference between a long and a short run
+// of the same settings over the difference in frames, so that the starts
+// (processes, libraries, fresh pages) drop out.
+struct CpuPerFrame {
+  double program_ms = 0;
+  double engine_ms = 0;
+  double total() const { return program_ms + engine_ms; }
+};
+
+CpuPerFrame cpu_per_frame(const RenderRun& longer, const RenderRun& shorter) {
+  const double frames = longer.frames - shorter.frames;
+  return {(longer.program_cpu_ms - shorter.program_cpu_ms) / frames,
+          (longer.engine_cpu_ms - shorter.engine_cpu_ms) / frames};
+}
 
 RenderRun run_render(const fs::path& render, const fs::path& clip, const fs::path& out,
                      int threads) {
@@ -220,8 +244,8 @@ RenderRun run_render(const fs::path& render, const fs::path& clip, const fs::pat
   run.input_ms = std::stod(match[3]) / run.frames;
   run.output_ms = std::stod(match[4]) / run.frames;
   run.wall_ms = std::stod(match[5]);
-  run.program_cpu_ms = children_cpu / run.frames;
-  run.engine_cpu_ms = self_cpu / run.frames;
+  run.program_cpu_ms = children_cpu;
+  run.engine_cpu_ms = self_cpu;
   std::vector<double> collected;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), frame_line);
        it != std::sregex_iterator(); ++it) {
@@ -237,28 +261,32 @@ RenderRun run_render(const fs::path& render, const fs::path& clip, const fs::pat
 
 struct Table {
   std::vector<RenderRun> runs;
+  std::vector<CpuPerFrame> cpu;
   std::vector<double> bare_in, bare_out;
   orvanel::bench::StandinEngine::Counts counts;
 };
 
-Table run_table(const fs::path& render, const fs::path& clip, int frames, const fs::path& home,
-                long latency, long hold) {
+Table run_table(const fs::path& render, const fs::path& clip, const fs::path& short_clip,
+                int frames, const fs::path& home, long latency, long hold) {
   orvanel::bench::StandinEngine engine(7007, std::chrono::milliseconds(latency),
                                        std::chrono::milliseconds(hold));
   Table table;
   std::printf(
       "threads    fps  ideal  ms/frame  wall fps  render  input  output  cpu ms/frame "
-      "(program + engine)\n");
+      "once running (program + engine)\n");
   for (int threads : {1, 2, 4, 8}) {
     // The bare pipes are measured beside every run, so that all see the
     // same load on a shared machine.
     table.bare_in.push_back(bare_decode_ms(clip, frames));
     table.bare_out.push_back(bare_encode_ms(home / "bare.rgb", frames));
     const RenderRun run = run_render(render, clip, home / "out.rgb", threads);
+    const CpuPerFrame cpu =
+        cpu_per_frame(run, run_render(render, short_clip, home / "out.rgb", threads));
     table.runs.push_back(run);
+    table.cpu.push_back(cpu);
     std::printf("%7d %6.2f %6.2f %9.2f %9.2f %7.2f %6.2f %7.2f %7.1f + %.1f\n", threads, run.fps(),
                 threads * 1000.0 / latency, run.steady_ms, run.frames / run.wall_ms * 1000,
-                run.render_ms, run.input_ms, run.output_ms, run.program_cpu_ms, run.engine_cpu_ms);
+                run.render_ms, run.input_ms, run.output_ms, cpu.program_ms, cpu.engine_ms);
   }
   table.counts = engine.counts();
   const auto& counts = table.counts;
@@ -277,15 +305,14 @@ void print_targets(const Table& table, long latency, double floor) {
     const int n = ns[i];
     const double goal = (n == 8 ? 0.75 : 0.9);
     const RenderRun& run = runs[i + 1];
-    // The frame rate the machine's cores allow at this run's CPU cost per
-    // frame; the cost is the whole run's, its start included, so the
-    // ceiling is on the low side.
-    const double ceiling = cores * 1000.0 / (run.program_cpu_ms + run.engine_cpu_ms);
+    // The frame rate the machine's cores allow at this setting's CPU cost
+    // per frame.
+    const double cpu = table.cpu[i + 1].total();
     std::printf(
         "  fps(%d) / (%d x fps(1)) = %.2f (target >= %.2f); %d x fps(1) needs %.1f "
-        "cores at this run's CPU per frame, the machine has %.0f (ceiling %.1f fps)\n",
-        n, n, run.fps() / (n * one.fps()), goal, n,
-        n * one.fps() * (run.program_cpu_ms + run.engine_cpu_ms) / 1000.0, cores, ceiling);
+        "cores at %.1f ms CPU per frame, the machine has %.0f (ceiling %.1f fps)\n",
+        n, n, run.fps() / (n * one.fps()), goal, n, n * one.fps() * cpu / 1000.0, cpu, cores,
+        cores * 1000.0 / cpu);
   }
   const double bound = latency + 2 * floor + 5;
   std::printf(
@@ -342,18 +369,13 @@ void first_frame_figures(const fs::path& render, const fs::path& folder, const f
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int frames = argc > 1 ? std::max(8, std::atoi(argv[1])) : 96;
+  const int frames = argc > 1 ? std::max(32, std::atoi(argv[1])) : 96;
   const long latency = argc > 2 ? std::atol(argv[2]) : 100;
   try {
     const fs::path folder = own_folder();
     const fs::path render = folder / ".." / ".." / "host" / "orvanel-render";
-    const fs::path clip = folder / ("clip_1080p_" + std::to_string(frames) + ".nut");
-    if (!fs::exists(clip)) {
-      run_or_throw(
-          "ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=1920x1080:rate=25 "
-          "-frames:v " +
-          std::to_string(frames) + " -c:v rawvideo -pix_fmt rgb24 '" + clip.string() + "'");
-    }
+    const fs::path clip = clip_1080p(folder, frames);
+    const fs::path short_clip = clip_1080p(folder, frames / 4);
     // The plug-in's log and settings go to a folder of their own.
     const fs::path home =
         fs::temp_directory_path() / ("orvanel_render_bench_" + std::to_string(::getpid()));
@@ -368,9 +390,9 @@ int main(int argc, char** argv) {
     std::printf("transport floor (raw loopback round trip of a frame each way): %.2f ms\n", floor);
 
     std::printf("\nstand-in answering polls at once\n");
-    const Table at_once = run_table(render, clip, frames, home, latency, 0);
+    const Table at_once = run_table(render, clip, short_clip, frames, home, latency, 0);
     std::printf("\nstand-in holding a poll up to %ld ms, or until any job is done\n", kPollHold);
-    const Table held = run_table(render, clip, frames, home, latency, kPollHold);
+    const Table held = run_table(render, clip, short_clip, frames, home, latency, kPollHold);
 
     std::printf("\ntargets, stand-in answering polls at once\n");
     print_targets(at_once, latency, floor);

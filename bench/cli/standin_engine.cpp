@@ -20,6 +20,10 @@ namespace orvanel::bench {
 
 using Clock = std::chrono::steady_clock;
 
+// How long after a delivery polls are not held while the client's next call
+// has not come.
+constexpr std::chrono::milliseconds kNextCallWindow{20};
+
 // A queued render: the request body stays alive with the job, because the
 // parsed request (and so the image the answer sends back) refers to it.
 struct StandinEngine::Job {
@@ -198,7 +202,14 @@ void StandinEngine::hold_poll(const std::string& id) {
     std::lock_guard guard(lock_);
     const auto it = jobs_.find(id);
     if (it == jobs_.end() || it->second->due <= now) return;
-    for (const auto& [other, job] : jobs_) wake = std::min(wake, job->due);
+    // A finished job waits for its poll, or the client that just got a
+    // result is about to send its next frame: either request may be queued
+    // behind this poll on the client's one connection.
+    if (awaiting_next_call_ && now < last_delivery_ + kNextCallWindow) return;
+    for (const auto& [other, job] : jobs_) {
+      if (job->due <= now) return;
+      wake = std::min(wake, job->due);
+    }
   }
   std::this_thread::sleep_until(wake);
 }
@@ -292,6 +303,7 @@ bool StandinEngine::answer(Body& body, int connection) {
       std::lock_guard guard(lock_);
       ++counts_.calls;
       jobs_[id] = std::move(job);
+      awaiting_next_call_ = false;
       msgpack::packer<msgpack::vrefbuffer> pack(out);
       pack.pack_map(1);
       pack.pack(std::string_view("status"));
@@ -314,6 +326,8 @@ bool StandinEngine::answer(Body& body, int connection) {
       } else {
         done = std::move(it->second);
         jobs_.erase(it);
+        last_delivery_ = now;
+        awaiting_next_call_ = true;
       }
     }
     if (!done) return send_answer(connection, out);

@@ -7,7 +7,9 @@
 // image as the result; "get_progress", "abort_request" and "function_exists"
 // answer at once too. With a poll hold, "get_result" for a job that is not
 // done waits up to the hold, or until the first job of any frame is done,
-// before it answers (as the reference engine does). It speaks the engine's HTTP protocol on
+// before it answers, and does not wait while another finished job waits for
+// its poll or right after a delivery until the next call has come (as the
+// reference engine does). It speaks the engine's HTTP protocol on
 // 127.0.0.1 (one thread per connection, keep-alive) and copies no pixels: the answer refers to the
 // samples in the request's own body.
 
@@ -53,7 +55,8 @@ class StandinEngine {
   bool answer(Body& body, int connection);
 
   // Waits while the job for `id` is not done, at most the poll hold and no
-  // longer than until any job is done.
+  // longer than until any job is done; not at all while the client probably
+  // has another request queued behind this poll.
   void hold_poll(const std::string& id);
 
   Body take_body();
@@ -71,6 +74,8 @@ class StandinEngine {
   std::vector<std::thread> servers_;
   std::map<std::string, std::unique_ptr<Job>> jobs_;
   std::vector<Body> spare_bodies_;
+  std::chrono::steady_clock::time_point last_delivery_{};
+  bool awaiting_next_call_ = false;
   Counts counts_;
 };
 

@@ -2,6 +2,7 @@
 """Per-frame cost of the reference engine's render, stage by stage, and served.
 
     /usr/bin/python3 bench/engine/bench_engine.py [--repeat N] [--frames N] [--repo DIR]
+        [--throughput N]
 
 Stages: for 1280x720 and 1920x1080 8-bit frames holding one face it prints the
 median time of: decoding the request body (MessagePack + pixel view), face
@@ -22,11 +23,18 @@ queueing, collecting the result, encoding and sending it), and on the client
 the round trip from the first byte of the call to the last byte of the
 result. It prints medians and the ratios outside / function and
 (round trip - function) / function over the run.
+
+Throughput: the engine alone with one worker and one frame in flight, then
+with two workers and two frames in flight (a client connection each), on N
+frames per size: frames per second, the render function's mean and the
+engine process's CPU time per frame. On a machine with few cores this is the
+ceiling for any client, the plug-in included.
 """
 
 from __future__ import annotations
 
 import argparse
+import contextlib
 import http.client
 import json
 import os
@@ -39,6 +47,7 @@ import sys
 import tempfile
 import time
 import uuid
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import cv2
@@ -158,15 +167,17 @@ class PluginLikeClient:
                 return request_id, ended - started
 
 
-def serve_figures(repo: Path, frames_per_size: int, keep_log: Path | None) -> None:
-    target = np.ascontiguousarray(cv2.imread(str(TARGET_PHOTO))[..., ::-1])
+@contextlib.contextmanager
+def served_engine(repo: Path, workers: int, keep_log: Path | None = None):
+    """The engine of `repo`, installed into a temporary root and started as its own
+    process with `workers` workers; yields its process, port and log path."""
     with tempfile.TemporaryDirectory() as folder:
         base = Path(folder)
         env = dict(os.environ, TMPDIR=str(base), XDG_CONFIG_HOME=str(base / "config"))
         subprocess.run([str(repo / "scripts" / "install-engine"), str(base / "root")], env=env,
                        check=True, stdout=subprocess.DEVNULL)
         (base / "root" / "VANTIR" / "settings.json").write_text(
-            json.dumps({"workers": 1, "idle_timeout_seconds": 0}))
+            json.dumps({"workers": workers, "idle_timeout_seconds": 0}))
         with socket.socket() as probe:
             probe.bind(("127.0.0.1", 0))
             port = probe.getsockname()[1]
@@ -181,44 +192,7 @@ def serve_figures(repo: Path, frames_per_size: int, keep_log: Path | None) -> No
                 if engine.poll() is not None or time.monotonic() > deadline:
                     raise SystemExit(f"the engine did not start:\n{log_path.read_text()}")
                 time.sleep(0.05)
-            client = PluginLikeClient(port)
-            print(f"\nserved by {repo}: {frames_per_size} frames of Megamind.avi, one worker, "
-                  "milliseconds per frame (medians)")
-            print(f"{'frame':>10} {'function':>8} {'outside':>8} {'ratio':>7} {'round':>7} {'ratio':>7}  "
-                  + " ".join(f"{part:>7}" for part in PARTS))
-            for width, height in SIZES:
-                frames = clip_frames(width, height, frames_per_size + 1)
-                instance = str(uuid.uuid4())
-                target_map = image_map(target, 8)
-
-                def args_for(frame):
-                    return {"image": image_map(frame, 8), "instance_id": instance,
-                            "params": {"model": 1, "face_mode": 2, "output": 1, "target_image": target_map}}
-
-                client.render(args_for(frames[0]))  # warm up: the target face, the cascades
-                offset = log_path.stat().st_size
-                rounds = dict(client.render(args_for(frame)) for frame in frames[1:])
-                time.sleep(0.2)  # the delivery line follows the answer
-                with open(log_path) as log:
-                    log.seek(offset)
-                    text = log.read()
-                took = {m.group(1): float(m.group(2)) for m in TOOK.finditer(text)}
-                delivered = {m.group(1): [float(v) for v in m.groups()[1:]] for m in DELIVERED.finditer(text)}
-                ids = list(rounds)
-                function = [took[i] for i in ids]
-                round_trip = [rounds[i] * 1000.0 for i in ids]
-                line = (f"{width}x{height:<5} {statistics.median(function):8.1f}")
-                if all(i in delivered for i in ids):
-                    outside = [delivered[i][1] for i in ids]
-                    parts = [statistics.median(delivered[i][2 + k] for i in ids) for k in range(len(PARTS))]
-                    line += f" {statistics.median(outside):8.2f} {sum(outside) / sum(function) * 100:6.1f}%"
-                else:
-                    parts = None
-                    line += f" {'-':>8} {'-':>7}"
-                line += (f" {statistics.median(round_trip):7.1f}"
-                         f" {(sum(round_trip) - sum(function)) / sum(function) * 100:6.1f}%  ")
-                line += " ".join(f"{p:7.2f}" for p in parts) if parts else "(no delivery lines in this engine's log)"
-                print(line)
+            yield engine, port, log_path
         finally:
             engine.send_signal(signal.SIGTERM)
             try:
@@ -228,6 +202,92 @@ def serve_figures(repo: Path, frames_per_size: int, keep_log: Path | None) -> No
                 engine.wait()
             if keep_log:
                 keep_log.write_text(log_path.read_text())
+
+
+def cpu_seconds(pid: int) -> float:
+    """User and system time of a running process."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def render_args(frame: np.ndarray, target_map: dict, instance: str) -> dict:
+    return {"image": image_map(frame, 8), "instance_id": instance,
+            "params": {"model": 1, "face_mode": 2, "output": 1, "target_image": target_map}}
+
+
+def throughput_figures(repo: Path, frames_per_size: int) -> None:
+    """Frames per second of the engine alone with 1 worker and one frame in flight,
+    and with 2 workers and two frames in flight (a connection each): what the
+    engine's own CPU use allows on this machine, whatever the plug-in does."""
+    target_map = image_map(np.ascontiguousarray(cv2.imread(str(TARGET_PHOTO))[..., ::-1]), 8)
+    print(f"\nthe engine alone, {frames_per_size} frames of Megamind.avi per size, "
+          f"{os.cpu_count()} cores")
+    print(f"{'frame':>10} {'workers':>7} {'fps':>7} {'function':>8} {'engine cpu':>10}")
+    for width, height in SIZES:
+        frames = clip_frames(width, height, frames_per_size)
+        for workers in (1, 2):
+            with served_engine(repo, workers) as (engine, port, log_path):
+                clients = [PluginLikeClient(port) for _ in range(workers)]
+                instances = [str(uuid.uuid4()) for _ in range(workers)]
+                for client, instance in zip(clients, instances):  # warm up
+                    client.render(render_args(frames[0], target_map, instance))
+                offset = log_path.stat().st_size
+                cpu_before = cpu_seconds(engine.pid)
+                started = time.perf_counter()
+                with ThreadPoolExecutor(workers) as pool:
+                    list(pool.map(
+                        lambda k: [clients[k].render(render_args(frame, target_map, instances[k]))
+                                   for frame in frames[k::workers]],
+                        range(workers)))
+                wall = time.perf_counter() - started
+                cpu = cpu_seconds(engine.pid) - cpu_before
+                with open(log_path) as log:
+                    log.seek(offset)
+                    took = [float(m.group(2)) for m in TOOK.finditer(log.read())]
+            print(f"{width}x{height:<5} {workers:7d} {len(frames) / wall:7.2f} "
+                  f"{statistics.mean(took):8.1f} {cpu / len(frames) * 1000.0:10.1f}")
+    print("fps: frames over the wall time; function: the render function's mean (its log), ms; "
+          "engine cpu: the engine process's CPU time per frame, ms")
+
+
+def serve_figures(repo: Path, frames_per_size: int, keep_log: Path | None) -> None:
+    target = np.ascontiguousarray(cv2.imread(str(TARGET_PHOTO))[..., ::-1])
+    with served_engine(repo, 1, keep_log) as (_engine, port, log_path):
+        client = PluginLikeClient(port)
+        print(f"\nserved by {repo}: {frames_per_size} frames of Megamind.avi, one worker, "
+              "milliseconds per frame (medians)")
+        print(f"{'frame':>10} {'function':>8} {'outside':>8} {'ratio':>7} {'round':>7} {'ratio':>7}  "
+              + " ".join(f"{part:>7}" for part in PARTS))
+        for width, height in SIZES:
+            frames = clip_frames(width, height, frames_per_size + 1)
+            instance = str(uuid.uuid4())
+            target_map = image_map(target, 8)
+            # warm up: the target face, the cascades
+            client.render(render_args(frames[0], target_map, instance))
+            offset = log_path.stat().st_size
+            rounds = dict(client.render(render_args(frame, target_map, instance))
+                          for frame in frames[1:])
+            time.sleep(0.2)  # the delivery line follows the answer
+            with open(log_path) as log:
+                log.seek(offset)
+                text = log.read()
+            took = {m.group(1): float(m.group(2)) for m in TOOK.finditer(text)}
+            delivered = {m.group(1): [float(v) for v in m.groups()[1:]] for m in DELIVERED.finditer(text)}
+            ids = list(rounds)
+            function = [took[i] for i in ids]
+            round_trip = [rounds[i] * 1000.0 for i in ids]
+            line = (f"{width}x{height:<5} {statistics.median(function):8.1f}")
+            if all(i in delivered for i in ids):
+                outside = [delivered[i][1] for i in ids]
+                parts = [statistics.median(delivered[i][2 + k] for i in ids) for k in range(len(PARTS))]
+                line += f" {statistics.median(outside):8.2f} {sum(outside) / sum(function) * 100:6.1f}%"
+            else:
+                parts = None
+                line += f" {'-':>8} {'-':>7}"
+            line += (f" {statistics.median(round_trip):7.1f}"
+                     f" {(sum(round_trip) - sum(function)) / sum(function) * 100:6.1f}%  ")
+            line += " ".join(f"{p:7.2f}" for p in parts) if parts else "(no delivery lines in this engine's log)"
+            print(line)
     print("function: the engine's render function (its log); outside: the engine's own time around it "
           "(its log); round: the client's round trip from the call's first byte to the result's last; "
           "ratios over the run: outside / function and (round - function) / function")
@@ -240,11 +300,15 @@ def main() -> None:
     parser.add_argument("--repo", type=Path, default=REPO, help="checkout whose engine is served")
     parser.add_argument("--stages", type=int, default=1, help="0: skip the stage table")
     parser.add_argument("--keep-log", type=Path, help="copy the served engine's log here")
+    parser.add_argument("--throughput", type=int, default=24,
+                        help="frames per size for the engine alone at 1 and 2 workers (0: skip)")
     options = parser.parse_args()
     if options.stages:
         stage_figures(options.repeat)
     if options.frames:
         serve_figures(options.repo.resolve(), options.frames, options.keep_log)
+    if options.throughput:
+        throughput_figures(options.repo.resolve(), options.throughput)
 
 
 def stage_figures(repeat: int) -> None:

@@ -202,3 +202,38 @@ def test_a_collected_job_carries_where_its_time_went(jobs):
     assert (timeline.label, timeline.receive, timeline.decode) == ("Probe.sleep", 0.004, 0.001)
     assert timeline.submitted <= timeline.started < timeline.ended
     assert timeline.ended - timeline.started >= 0.02
+
+
+def test_a_poll_is_not_held_while_the_client_probably_has_another_request_to_send():
+    """A finished job waiting for its poll, or a delivery whose client has not
+    sent its next frame yet: a held poll would keep that request waiting on
+    the client's one connection."""
+    now = [1000.0]
+    jobs = JobManager(workers=2, clock=lambda: now[0], next_call_window=30.0)
+    try:
+        slow, quick = Stepper(), Stepper()
+        jobs.submit("slow", "probe", slow, None)
+        jobs.submit("quick", "probe", quick, None)
+        for _ in range(4):
+            quick.advance()
+        assert wait_for(lambda: jobs.progress("quick") == 100)
+
+        def held(wait=30.0):
+            started = time.monotonic()
+            assert jobs.poll("slow", wait=wait) == (PENDING, None)
+            return time.monotonic() - started
+
+        # "quick" waits for its poll: no hold.
+        assert held() < 5
+        # Long unclaimed, "quick" looks given up: polls are held again.
+        now[0] += 2.0
+        assert held(wait=0.05) >= 0.05
+        # Delivered: no hold until the client's next call has come.
+        assert jobs.poll("quick") == (DONE, {"echo": None})
+        assert held() < 5
+        jobs.submit("next", "probe", Stepper(), None)
+        assert held(wait=0.05) >= 0.05
+        jobs.abort("next")
+        jobs.abort("slow")
+    finally:
+        jobs.shutdown()

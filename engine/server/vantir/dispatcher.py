@@ -13,8 +13,10 @@ from .plugins import EnginePlugin, PluginRegistry
 NO_RESULT = {"result": "no_result_found"}
 SUPPORTED_METHOD_VERSION = 1
 # The longest "get_result" holds its answer while the job runs; it answers
-# the moment the job ends, or when any other job ends. Without a hold,
-# clients poll back to back and take the cores from the job; with a long one,
+# the moment the job ends, or when any other job ends, and does not hold
+# while the client probably has another request to send (see jobs.py).
+# Without a hold, clients poll back to back and take the cores from the job;
+# with a long one,
 # a client that sends one request at a time keeps its other requests (the
 # next frame's upload) waiting behind the hold, invisible to the engine.
 RESULT_WAIT_SECONDS = 0.01

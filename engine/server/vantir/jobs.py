@@ -20,6 +20,16 @@ PENDING = "pending"
 DONE = "done"
 FAILED = "failed"
 
+# A client with several frames in flight over one connection sends one
+# request at a time, so a held poll keeps its other requests waiting. Two of
+# them are likely: the poll for a result that is ready, and the next frame,
+# which follows a delivered result. Polls are not held while a job finished
+# within FINISHED_RECENTLY seconds waits to be collected (an older one was
+# probably given up by its client), nor for NEXT_CALL_WINDOW seconds after a
+# delivery unless a new call has come.
+FINISHED_RECENTLY = 1.0
+NEXT_CALL_WINDOW = 0.02
+
 
 class Cancelled(Exception):
     """Raised inside a job function once its request has been aborted."""
@@ -104,6 +114,7 @@ class JobManager:
         workers: int = 2,
         result_ttl: float = 300.0,
         clock: Callable[[], float] = time.monotonic,
+        next_call_window: float = NEXT_CALL_WINDOW,
     ) -> None:
         self._executor = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="vantir-job")
         self._jobs: dict[str, Job] = {}
@@ -114,6 +125,9 @@ class JobManager:
         self._endings = 0
         self._result_ttl = result_ttl
         self._clock = clock
+        self._next_call_window = next_call_window
+        # When the last result was delivered, while no call has come since.
+        self._delivered_at: float | None = None
 
     def submit(
         self,
@@ -130,6 +144,7 @@ class JobManager:
             if request_id in self._jobs:
                 raise DuplicateRequest(f"Request '{request_id}' is already queued")
             self._jobs[request_id] = job
+            self._delivered_at = None
             job.future = self._executor.submit(self._run, job)
 
     def _run(self, job: Job) -> None:
@@ -183,7 +198,10 @@ class JobManager:
         or leaves the table: a client that sends its requests one at a time
         may have another request waiting behind this one (the result of the
         job that just ended, most likely), and it should not wait for this
-        job. A finished job leaves the table when it is collected.
+        job. For the same reason there is no wait while another finished job
+        waits to be collected or right after a delivery (see
+        FINISHED_RECENTLY). A finished job leaves the table when it is
+        collected.
         """
         deadline = time.monotonic() + wait
         with self._lock:
@@ -193,15 +211,27 @@ class JobManager:
                 if job is None:
                     raise UnknownRequest(request_id)
                 remaining = deadline - time.monotonic()
-                if job.state != PENDING or remaining <= 0 or self._endings != endings:
+                if (job.state != PENDING or remaining <= 0 or self._endings != endings
+                        or self._client_has_more_to_send()):
                     break
                 self._changed.wait(remaining)
             if job.state == PENDING:
                 return PENDING, None, None
             del self._jobs[request_id]
+            self._delivered_at = time.monotonic()
             if job.state == DONE:
                 return DONE, job.result, job.timeline
             return FAILED, job.error, job.timeline
+
+    def _client_has_more_to_send(self) -> bool:
+        """Whether a client is likely to have a request queued behind a held
+        poll; called with the lock held."""
+        if (self._delivered_at is not None
+                and time.monotonic() - self._delivered_at < self._next_call_window):
+            return True
+        recent = self._clock() - FINISHED_RECENTLY
+        return any(job.state != PENDING and job.finished_at >= recent
+                   for job in self._jobs.values())
 
     def progress(self, request_id: str) -> int:
         with self._lock:
