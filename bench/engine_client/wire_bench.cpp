@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "orvanel/platform/huge_pages.h"
 #include "vtr/image.h"
 #include "vtr/wire.h"
 
@@ -67,8 +68,17 @@ void run(std::uint16_t bit_depth, int frames) {
   auto decode_fresh = [&] { const VTR::Value v = VTR::decode_body(body.data(), body.size()); };
   auto to_value = [&] { const VTR::Value v = image.to_value(); };
 
-  // The first frame: nothing kept yet, every block is touched for the first time.
-  const double first_encode = ms_of(encode_kept);
+  // The first frame: nothing kept yet, every block is touched for the first
+  // time. The client's connection sizes its request buffer from the value
+  // before encoding, on huge pages where the system has them; a buffer that
+  // grows by doubling is shown beside it.
+  const double first_encode_grown = ms_of(encode_kept);
+  const std::size_t room = payload + 4096;
+  msgpack::sbuffer reserved(room);
+  const double first_encode = ms_of([&] {
+    orvanel::platform::advise_huge_pages(reserved.data(), room);
+    VTR::encode_value(frame, reserved);
+  });
   body.assign(kept.data(), kept.size());
   const double first_decode = ms_of(decode_pooled);
 
@@ -100,8 +110,10 @@ void run(std::uint16_t bit_depth, int frames) {
   std::printf("    decode_body, pixel pool        %8.2f ms   %6.2fx memcpy\n", median(dec),
               median(dec_ratio));
   std::printf("  first frame\n");
-  std::printf("    encode_value                   %8.2f ms   %6.1fx memcpy\n", first_encode,
+  std::printf("    encode_value, buffer reserved  %8.2f ms   %6.1fx memcpy\n", first_encode,
               first_encode / memcpy_ms);
+  std::printf("    encode_value, buffer grown     %8.2f ms   %6.1fx memcpy\n", first_encode_grown,
+              first_encode_grown / memcpy_ms);
   std::printf("    decode_body                    %8.2f ms   %6.1fx memcpy\n", first_decode,
               first_decode / memcpy_ms);
   std::printf("  naive paths, every frame (median of %zu)\n", naive_enc.size());
