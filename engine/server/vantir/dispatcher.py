@@ -16,9 +16,9 @@ SUPPORTED_METHOD_VERSION = 1
 # the moment the job ends, or when any other job ends, and does not hold
 # while the client probably has another request to send (see jobs.py).
 # Without a hold, clients poll back to back and take the cores from the job;
-# with a long one,
-# a client that sends one request at a time keeps its other requests (the
-# next frame's upload) waiting behind the hold, invisible to the engine.
+# with a long one, a client that sends one request at a time keeps its other
+# requests (the next frame's upload) waiting behind the hold, invisible to
+# the engine.
 RESULT_WAIT_SECONDS = 0.01
 MS = 1000.0
 
