@@ -168,13 +168,56 @@ double bare_encode_ms(const fs::path& out, int frames) {
 }
 
 // -------------------------------------------------------------- orvanel-render
-fs::path clip_1080p(const fs::path& folder, int frames) {
-  const fs::path clip = folder / ("clip_1080p_" + std::to_string(frames) + ".nut");
+// An uncompressed test clip of the given size, made once beside the program.
+fs::path test_clip(const fs::path& folder, int width, int height, int frames) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const fs::path clip =
+      folder / ("clip_" + std::to_string(height) + "p_" + std::to_string(frames) + ".nut");
   if (!fs::exists(clip)) {
-    run_or_throw("ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
-                 std::to_string(frames) + " -c:v rawvideo -pix_fmt rgb24 '" + clip.string() + "'");
+    run_or_throw("ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=" + size +
+                 ":rate=25 -frames:v " + std::to_string(frames) +
+                 " -c:v rawvideo -pix_fmt rgb24 '" + clip.string() + "'");
   }
   return clip;
+}
+
+// orvanel-render's exit status and everything it printed, with --timing.
+struct RenderOutput {
+  int status = 0;
+  std::string text;
+};
+
+RenderOutput run_program(const fs::path& render, const fs::path& clip, const fs::path& out,
+                         int threads) {
+  const std::string command = "'" + render.string() + "' --quiet --timing --threads " +
+                              std::to_string(threads) + " '" + clip.string() + "' '" +
+                              out.string() + "' 2>&1";
+  RenderOutput output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    output.text.append(buffer, n);
+  output.status = ::pclose(pipe);
+  fs::remove(out);
+  return output;
+}
+
+// Each frame's time in the render commands and when it was collected, in
+// output order, from the --timing lines.
+struct FrameTimes {
+  std::vector<double> render_ms, collected_ms;
+};
+
+FrameTimes frame_times(const std::string& text) {
+  static const std::regex frame_line(
+      R"(timing: frame \d+: ([\d.]+) ms in render, collected at ([\d.]+) ms)");
+  FrameTimes times;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), frame_line);
+       it != std::sregex_iterator(); ++it) {
+    times.render_ms.push_back(std::stod((*it)[1]));
+    times.collected_ms.push_back(std::stod((*it)[2]));
+  }
+  return times;
 }
 
 double cpu_ms(int who) {
@@ -216,27 +259,17 @@ CpuPerFrame cpu_per_frame(const RenderRun& longer, const RenderRun& shorter) {
 
 RenderRun run_render(const fs::path& render, const fs::path& clip, const fs::path& out,
                      int threads) {
-  const std::string command = "'" + render.string() + "' --quiet --timing --threads " +
-                              std::to_string(threads) + " '" + clip.string() + "' '" +
-                              out.string() + "' 2>&1";
   const double children_before = cpu_ms(RUSAGE_CHILDREN);
   const double self_before = cpu_ms(RUSAGE_SELF);
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  const int status = ::pclose(pipe);
+  const RenderOutput output = run_program(render, clip, out, threads);
   const double children_cpu = cpu_ms(RUSAGE_CHILDREN) - children_before;
   const double self_cpu = cpu_ms(RUSAGE_SELF) - self_before;
-  fs::remove(out);
   static const std::regex summary(
       R"(timing: (\d+) frames?: [\d.]+ ms in render \(([\d.]+) ms per frame\), ([\d.]+) ms reading input, ([\d.]+) ms writing output, ([\d.]+) ms in all)");
-  static const std::regex frame_line(
-      R"(timing: frame \d+: [\d.]+ ms in render, collected at ([\d.]+) ms)");
   std::smatch match;
-  if (status != 0 || text.find("message panel") != std::string::npos ||
-      !std::regex_search(text, match, summary)) {
-    throw std::runtime_error("orvanel-render failed:\n" + text);
+  if (output.status != 0 || output.text.find("message panel") != std::string::npos ||
+      !std::regex_search(output.text, match, summary)) {
+    throw std::runtime_error("orvanel-render failed:\n" + output.text);
   }
   RenderRun run;
   run.frames = std::stoi(match[1]);
@@ -246,13 +279,9 @@ RenderRun run_render(const fs::path& render, const fs::path& clip, const fs::pat
   run.wall_ms = std::stod(match[5]);
   run.program_cpu_ms = children_cpu;
   run.engine_cpu_ms = self_cpu;
-  std::vector<double> collected;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), frame_line);
-       it != std::sregex_iterator(); ++it) {
-    collected.push_back(std::stod((*it)[1]));
-  }
+  const std::vector<double> collected = frame_times(output.text).collected_ms;
   if (collected.size() != static_cast<std::size_t>(run.frames) || run.frames < 8) {
-    throw std::runtime_error("orvanel-render's timing lists no frames:\n" + text);
+    throw std::runtime_error("orvanel-render's timing lists no frames:\n" + output.text);
   }
   const std::size_t from = collected.size() / 4 - 1;
   run.steady_ms = (collected.back() - collected[from]) / double(collected.size() - 1 - from);
@@ -326,36 +355,19 @@ void print_targets(const Table& table, long latency, double floor) {
 // are all fresh, the later frames reuse the kept blocks.
 void first_frame_figures(const fs::path& render, const fs::path& folder, const fs::path& home) {
   constexpr int kFrames = 6;
-  const fs::path clip = folder / "clip_2160p_6.nut";
-  if (!fs::exists(clip)) {
-    run_or_throw("ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=3840x2160:rate=25 -frames:v " +
-                 std::to_string(kFrames) + " -c:v rawvideo -pix_fmt rgb24 '" + clip.string() + "'");
-  }
+  const fs::path clip = test_clip(folder, 3840, 2160, kFrames);
   orvanel::bench::StandinEngine engine(7007, std::chrono::milliseconds(0));
-  const fs::path out = home / "out_2160p.rgb";
-  const std::string command = "'" + render.string() + "' --quiet --timing --threads 1 '" +
-                              clip.string() + "' '" + out.string() + "' 2>&1";
-  static const std::regex frame_line(
-      R"(timing: frame (\d+): ([\d.]+) ms in render, collected at ([\d.]+) ms)");
   // Fresh pages cost what the kernel has at hand at the moment (huge pages
   // or not), so the run is repeated and the medians printed.
   constexpr int kRuns = 5;
   std::vector<double> first, later, first_collected;
   for (int run = 0; run < kRuns; ++run) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      text.append(buffer, n);
-    const int status = ::pclose(pipe);
-    fs::remove(out);
-    std::vector<double> ms;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), frame_line);
-         it != std::sregex_iterator(); ++it) {
-      ms.push_back(std::stod((*it)[2]));
-      if (ms.size() == 1) first_collected.push_back(std::stod((*it)[3]));
-    }
-    if (status != 0 || ms.size() != kFrames) throw std::runtime_error("4K run failed:\n" + text);
+    const RenderOutput output = run_program(render, clip, home / "out_2160p.rgb", 1);
+    const FrameTimes times = frame_times(output.text);
+    const std::vector<double>& ms = times.render_ms;
+    if (output.status != 0 || ms.size() != kFrames)
+      throw std::runtime_error("4K run failed:\n" + output.text);
+    first_collected.push_back(times.collected_ms.front());
     first.push_back(ms.front());
     later.push_back(median(std::vector<double>(ms.begin() + 1, ms.end())));
   }
@@ -374,8 +386,8 @@ int main(int argc, char** argv) {
   try {
     const fs::path folder = own_folder();
     const fs::path render = folder / ".." / ".." / "host" / "orvanel-render";
-    const fs::path clip = clip_1080p(folder, frames);
-    const fs::path short_clip = clip_1080p(folder, frames / 4);
+    const fs::path clip = test_clip(folder, kWidth, kHeight, frames);
+    const fs::path short_clip = test_clip(folder, kWidth, kHeight, frames / 4);
     // The plug-in's log and settings go to a folder of their own.
     const fs::path home =
         fs::temp_directory_path() / ("orvanel_render_bench_" + std::to_string(::getpid()));
