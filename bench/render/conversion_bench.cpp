@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   const int sizes[][2] = {{1920, 1080}, {3840, 2160}};
   const Frame frames[] = {
       {"8-bit", PF_PixelFormat_ARGB32, 4, 8, 3},
-      {"float", PF_PixelFormat_ARGB128, 16, 32, 12},
+      {"float", PrPixelFormat_ARGB_4444_32f, 16, 32, 12},
   };
   const int hardware = static_cast<int>(std::thread::hardware_concurrency());
   std::printf("hardware threads: %d; times are the best of %d runs\n", hardware, repetitions);

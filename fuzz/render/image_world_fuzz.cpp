@@ -35,9 +35,9 @@ class Input {
   std::size_t at_ = 0;
 };
 
-constexpr std::int32_t kFormats[] = {PF_PixelFormat_ARGB32, PF_PixelFormat_ARGB64,
-                                     PF_PixelFormat_ARGB128, PF_PixelFormat_AE16,
-                                     PF_PixelFormat_AE32};
+constexpr std::int32_t kFormats[] = {PF_PixelFormat_ARGB32, PrPixelFormat_ARGB_4444_16u,
+                                     PrPixelFormat_ARGB_4444_32f, PF_PixelFormat_ARGB64,
+                                     PF_PixelFormat_ARGB128};
 
 std::int64_t world_pixel_bytes(std::int32_t format) {
   switch (orvanel::render::world_class_for_format(format)) {

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "host_impl.h"
+#include "param_validation.h"
+#include "slot_traps.h"
 
 // Tokens the AEGP suites hand out.
 struct AEGP_EffectRefOpaque {
@@ -173,11 +175,25 @@ PF_Err checkin_param(PF_ProgPtr, PF_ParamDef* param) {
 }
 
 PF_Err add_param(PF_ProgPtr, PF_ParamIndex index, PF_ParamDefPtr def) {
-  return guarded("add_param", [&] {
-    auto& impl = host_impl();
+  auto& impl = host_impl();
+  PF_Err code = PF_Err_NONE;
+  if (impl.must_fail("add_param", &code)) {
+    std::lock_guard guard(impl.lock);
+    impl.add_param_refused = true;
+    return code;
+  }
+  {
     std::lock_guard guard(impl.lock);
     if (def == nullptr || impl.params_being_added == nullptr) {
+      impl.add_param_refused = true;
       return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
+    }
+    // The host reads the whole record, all of it, before it takes it.
+    const ParamCheck check = check_param(*def, impl.open_groups);
+    if (check.code != PF_Err_NONE) {
+      impl.faults.push_back("add_param: " + check.fault);
+      impl.add_param_refused = true;
+      return check.code;
     }
     auto& list = *impl.params_being_added;
     if (index < 0) {
@@ -187,7 +203,7 @@ PF_Err add_param(PF_ProgPtr, PF_ParamIndex index, PF_ParamDefPtr def) {
       list[index] = *def;
     }
     return static_cast<PF_Err>(PF_Err_NONE);
-  });
+  }
 }
 
 PF_Err abort_callback(PF_ProgPtr) {
@@ -391,43 +407,106 @@ A_Err dispose_effect(AEGP_EffectRefH effect) {
   });
 }
 
-const PF_HandleSuite2 handle_suite = {new_handle, lock_handle, unlock_handle, dispose_handle};
-const PF_WorldSuite2 world_suite = {get_pixel_format};
-const PF_PixelFormatSuite1 pixel_format_suite = {clear_pixel_formats, add_pixel_format,
-                                                 premiere_get_pixel_format};
-const PF_ANSICallbacksSuite1 ansi_suite = {ansi_sprintf};
-const AEGP_UtilitySuite11 utility_suite = {register_with_aegp};
-const PF_EffectSequenceDataSuite1 sequence_data_suite = {get_const_sequence_data};
-const PF_ParamUtilsSuite3 param_utils_suite = {update_param_ui};
-const AEGP_PFInterfaceSuite1 pf_interface_suite = {get_new_effect};
-const AEGP_StreamSuite10 stream_suite = {get_new_stream, dispose_stream};
-const AEGP_DynamicStreamSuite5 dynamic_stream_suite = {set_dynamic_stream_flag};
-const AEGP_EffectSuite4 effect_suite = {dispose_effect};
+// Every suite is offered complete: the slots the effect may call are set by
+// name, every other slot holds a trap that names it.
+template <typename Suite, typename Fill>
+const Suite* make_suite(const SlotTable& slots, Fill fill) {
+  static const Suite suite = [&] {
+    Suite table = armed<Suite>(slots);
+    fill(table);
+    return table;
+  }();
+  return &suite;
+}
+
+const PF_HandleSuite2* handle_suite() {
+  return make_suite<PF_HandleSuite2>(kHandleSuite, [](PF_HandleSuite2& s) {
+    s.host_new_handle = new_handle;
+    s.host_lock_handle = lock_handle;
+    s.host_unlock_handle = unlock_handle;
+    s.host_dispose_handle = dispose_handle;
+  });
+}
+const PF_WorldSuite2* world_suite() {
+  return make_suite<PF_WorldSuite2>(
+      kWorldSuite, [](PF_WorldSuite2& s) { s.PF_GetPixelFormat = get_pixel_format; });
+}
+const PF_PixelFormatSuite1* pixel_format_suite() {
+  return make_suite<PF_PixelFormatSuite1>(kPixelFormatSuite, [](PF_PixelFormatSuite1& s) {
+    s.AddSupportedPixelFormat = add_pixel_format;
+    s.ClearSupportedPixelFormats = clear_pixel_formats;
+    s.GetPixelFormat = premiere_get_pixel_format;
+  });
+}
+const PF_ANSICallbacksSuite1* ansi_suite() {
+  return make_suite<PF_ANSICallbacksSuite1>(
+      kAnsiSuite, [](PF_ANSICallbacksSuite1& s) { s.sprintf = ansi_sprintf; });
+}
+const AEGP_UtilitySuite11* utility_suite() {
+  return make_suite<AEGP_UtilitySuite11>(
+      kUtilitySuite, [](AEGP_UtilitySuite11& s) { s.AEGP_RegisterWithAEGP = register_with_aegp; });
+}
+const PF_EffectSequenceDataSuite1* sequence_data_suite() {
+  return make_suite<PF_EffectSequenceDataSuite1>(
+      kSequenceDataSuite,
+      [](PF_EffectSequenceDataSuite1& s) { s.PF_GetConstSequenceData = get_const_sequence_data; });
+}
+const PF_ParamUtilsSuite3* param_utils_suite() {
+  return make_suite<PF_ParamUtilsSuite3>(
+      kParamUtilsSuite, [](PF_ParamUtilsSuite3& s) { s.PF_UpdateParamUI = update_param_ui; });
+}
+const AEGP_PFInterfaceSuite1* pf_interface_suite() {
+  return make_suite<AEGP_PFInterfaceSuite1>(kPFInterfaceSuite, [](AEGP_PFInterfaceSuite1& s) {
+    s.AEGP_GetNewEffectForEffect = get_new_effect;
+  });
+}
+const AEGP_StreamSuite10* stream_suite() {
+  return make_suite<AEGP_StreamSuite10>(kStreamSuite, [](AEGP_StreamSuite10& s) {
+    s.AEGP_GetNewEffectStreamByIndex = get_new_stream;
+    s.AEGP_DisposeStream = dispose_stream;
+  });
+}
+const AEGP_DynamicStreamSuite5* dynamic_stream_suite() {
+  return make_suite<AEGP_DynamicStreamSuite5>(kDynamicStreamSuite, [](AEGP_DynamicStreamSuite5& s) {
+    s.AEGP_SetDynamicStreamFlag = set_dynamic_stream_flag;
+  });
+}
+const AEGP_EffectSuite4* effect_suite() {
+  return make_suite<AEGP_EffectSuite4>(
+      kEffectSuite, [](AEGP_EffectSuite4& s) { s.AEGP_DisposeEffect = dispose_effect; });
+}
 
 enum class Offered { both, after_effects_only, premiere_only };
 
 struct SuiteEntry {
   const char* name;
   A_long version;
-  const void* suite;
+  const void* (*suite)();
   Offered offered;
 };
 
+template <auto Suite>
+const void* erase() {
+  return Suite();
+}
+
 const SuiteEntry suite_table[] = {
-    {kPFHandleSuite, kPFHandleSuiteVersion2, &handle_suite, Offered::both},
-    {kPFWorldSuite, kPFWorldSuiteVersion2, &world_suite, Offered::both},
-    {kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1, &pixel_format_suite, Offered::premiere_only},
-    {kPFANSISuite, kPFANSISuiteVersion1, &ansi_suite, Offered::both},
-    {kAEGPUtilitySuite, kAEGPUtilitySuiteVersion11, &utility_suite, Offered::after_effects_only},
-    {kPFEffectSequenceDataSuite, kPFEffectSequenceDataSuiteVersion1, &sequence_data_suite,
+    {kPFHandleSuite, kPFHandleSuiteVersion2, erase<handle_suite>, Offered::both},
+    {kPFWorldSuite, kPFWorldSuiteVersion2, erase<world_suite>, Offered::both},
+    {kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1, erase<pixel_format_suite>,
+     Offered::premiere_only},
+    {kPFANSISuite, kPFANSISuiteVersion1, erase<ansi_suite>, Offered::both},
+    {kAEGPUtilitySuite, kAEGPUtilitySuiteVersion11, erase<utility_suite>,
+     Offered::after_effects_only},
+    {kPFEffectSequenceDataSuite, kPFEffectSequenceDataSuiteVersion1, erase<sequence_data_suite>,
      Offered::both},
-    {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3, &param_utils_suite, Offered::both},
-    {kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1, &pf_interface_suite,
+    {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3, erase<param_utils_suite>, Offered::both},
+    {kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1, erase<pf_interface_suite>,
      Offered::after_effects_only},
-    {kAEGPStreamSuite, kAEGPStreamSuiteVersion10, &stream_suite, Offered::after_effects_only},
-    {kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion5, &dynamic_stream_suite,
+    {kAEGPStreamSuite, kAEGPStreamSuiteVersion10, erase<stream_suite>, Offered::after_effects_only},
+    {kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion5, erase<dynamic_stream_suite>,
      Offered::after_effects_only},
-    {kAEGPEffectSuite, kAEGPEffectSuiteVersion4, &effect_suite, Offered::after_effects_only},
+    {kAEGPEffectSuite, kAEGPEffectSuiteVersion4, erase<effect_suite>, Offered::after_effects_only},
 };
 
 constexpr SPErr kSuiteNotFound = 0x53214664;  // 'S!Fd'
@@ -442,7 +521,7 @@ SPErr acquire_suite(const char* name, A_long version, const void** suite) {
     if (std::strcmp(entry.name, name) != 0 || entry.version != version) continue;
     if (entry.offered == Offered::premiere_only && !host->is_premiere()) break;
     if (entry.offered == Offered::after_effects_only && host->is_premiere()) break;
-    *suite = entry.suite;
+    *suite = entry.suite();
     ++impl.suites_held;
     return kSPNoError;
   }
@@ -467,28 +546,58 @@ void free_aegp_objects(SubstituteHost::Impl& impl) {
 }
 
 PF_UtilCallbacks* util_callbacks() {
-  static PF_UtilCallbacks callbacks = {
-      new_handle, lock_handle, unlock_handle, dispose_handle, {ansi_sprintf}};
+  static PF_UtilCallbacks callbacks = [] {
+    auto table = armed<PF_UtilCallbacks>(kUtilCallbacks);
+    table.host_new_handle = new_handle;
+    table.host_lock_handle = lock_handle;
+    table.host_unlock_handle = unlock_handle;
+    table.host_dispose_handle = dispose_handle;
+    table.ansi.sprintf = ansi_sprintf;
+    return table;
+  }();
   return &callbacks;
 }
 
 PF_InteractCallbacks interact_callbacks() {
-  return {checkout_param, checkin_param, add_param, abort_callback, progress_callback};
+  static const PF_InteractCallbacks callbacks = [] {
+    auto table = armed<PF_InteractCallbacks>(kInteractCallbacks);
+    table.checkout_param = checkout_param;
+    table.checkin_param = checkin_param;
+    table.add_param = add_param;
+    table.abort = abort_callback;
+    table.progress = progress_callback;
+    return table;
+  }();
+  return callbacks;
 }
 
 SPBasicSuite* basic_suite() {
-  static SPBasicSuite suite = {acquire_suite, release_suite};
+  static SPBasicSuite suite = [] {
+    auto table = armed<SPBasicSuite>(kBasicSuite);
+    table.AcquireSuite = acquire_suite;
+    table.ReleaseSuite = release_suite;
+    return table;
+  }();
   return &suite;
 }
 
 PF_PreRenderCallbacks* pre_render_callbacks() {
-  static PF_PreRenderCallbacks callbacks = {checkout_layer};
+  static PF_PreRenderCallbacks callbacks = [] {
+    auto table = armed<PF_PreRenderCallbacks>(kPreRenderCallbacks);
+    table.checkout_layer = checkout_layer;
+    return table;
+  }();
   return &callbacks;
 }
 
 PF_SmartRenderCallbacks* smart_render_callbacks() {
-  static PF_SmartRenderCallbacks callbacks = {checkout_layer_pixels, checkin_layer_pixels,
-                                              checkout_output};
+  static PF_SmartRenderCallbacks callbacks = [] {
+    auto table = armed<PF_SmartRenderCallbacks>(kSmartRenderCallbacks);
+    table.checkout_layer_pixels = checkout_layer_pixels;
+    table.checkin_layer_pixels = checkin_layer_pixels;
+    table.checkout_output = checkout_output;
+    return table;
+  }();
   return &callbacks;
 }
 
@@ -498,9 +607,9 @@ PF_PixelFormat world_suite_format(const SubstituteHost& host, Depth depth) {
     case Depth::eight:
       return PF_PixelFormat_ARGB32;
     case Depth::sixteen:
-      return PF_PixelFormat_AE16;
+      return PF_PixelFormat_ARGB64;
     case Depth::thirty_two:
-      return PF_PixelFormat_AE32;
+      return PF_PixelFormat_ARGB128;
   }
   return PF_PixelFormat_INVALID;
 }
@@ -508,11 +617,11 @@ PF_PixelFormat world_suite_format(const SubstituteHost& host, Depth depth) {
 PrPixelFormat premiere_format(Depth depth) {
   switch (depth) {
     case Depth::eight:
-      return PF_PixelFormat_ARGB32;
+      return PrPixelFormat_ARGB_4444_8u;
     case Depth::sixteen:
-      return PF_PixelFormat_ARGB64;
+      return PrPixelFormat_ARGB_4444_16u;
     case Depth::thirty_two:
-      return PF_PixelFormat_ARGB128;
+      return PrPixelFormat_ARGB_4444_32f;
   }
   return static_cast<PrPixelFormat>(PF_PixelFormat_INVALID);
 }

@@ -71,6 +71,10 @@ struct SubstituteHost::Impl {
   std::set<AEGP_EffectRefH> effects;
   std::set<AEGP_StreamRefH> streams;
   std::vector<PF_ParamDef>* params_being_added = nullptr;
+  int open_groups = 0;             // parameter groups started and not yet ended
+  bool add_param_refused = false;  // during the current PF_Cmd_PARAMS_SETUP
+  // What the host refused or found wrong in what the effect handed it.
+  std::vector<std::string> faults;
 
   // Records the call and tells whether it must fail, with which code.
   bool must_fail(const char* function, PF_Err* code);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "host_impl.h"
+#include "host_values.h"
 
 namespace orvanel::host {
 namespace {
@@ -58,22 +59,38 @@ SubstituteHost* SubstituteHost::active() {
 
 PF_InData SubstituteHost::make_in_data(PF_ProgressInfo* ref, EffectInstance* instance,
                                        A_long frame) {
+  // Every field is set as a host sets it, the ones the effect has no
+  // business reading included: reserved pointers point nowhere.
   PF_InData in{};
   in.inter = interact_callbacks();
   in.utils = util_callbacks();
   in.effect_ref = ref;
+  in.quality = PF_Quality_HI;
   in.version = options_.version;
+  in.serial_num = kSerialNumber;
   in.appl_id = options_.appl_id;
   in.num_params = static_cast<A_long>(param_defs_.size());
+  in.reserved_1[0] = kReservedLong;
+  in.reserved_1[1] = kReservedLong;
+  in.reserved_1[2] = kReservedLong;
   in.time_step = options_.time_step;
+  in.local_time_step = options_.time_step;
   in.current_time = frame * options_.time_step;
   in.total_time = in.current_time + options_.time_step;
   in.time_scale = options_.time_scale;
+  in.field = PF_Field_FRAME;
+  in.shutter_angle = kShutterAngle180;
+  const World* layer = ref != nullptr ? ref->input : nullptr;
+  in.width = layer ? layer->width() : 0;
+  in.height = layer ? layer->height() : 0;
+  in.extent_hint = {0, 0, in.width, in.height};
   in.downsample_x = options_.downsample_x;
   in.downsample_y = options_.downsample_y;
   in.pixel_aspect_ratio = {1, 1};
+  in.in_flags = 0;
   in.global_data = global_data_;
   in.sequence_data = instance ? instance->sequence_data() : nullptr;
+  for (void*& pointer : in.reserved_3) pointer = reserved_pointer();
   in.pica_basicP = basic_suite();
   return in;
 }
@@ -87,6 +104,7 @@ PF_OutData SubstituteHost::make_out_data(EffectInstance* instance) {
   }
   out.global_data = global_data_;
   out.sequence_data = instance ? instance->sequence_data() : nullptr;
+  for (void*& pointer : out.reserved_3) pointer = reserved_pointer();
   return out;
 }
 
@@ -136,10 +154,25 @@ PF_Err SubstituteHost::params_setup() {
     std::lock_guard guard(impl_->lock);
     impl_->params_being_added = &added;
   }
-  const PF_Err err = send(PF_Cmd_PARAMS_SETUP);
+  PF_Err err = send(PF_Cmd_PARAMS_SETUP);
   {
     std::lock_guard guard(impl_->lock);
     impl_->params_being_added = nullptr;
+    // The host trusts the count the effect gives, the input layer included.
+    // After a refused parameter the set-up has failed already.
+    const A_long announced = last_out().num_params;
+    std::string fault;
+    if (impl_->open_groups != 0) fault = "a parameter group was never ended";
+    if (!impl_->add_param_refused && announced != static_cast<A_long>(added.size())) {
+      fault = "num_params is " + std::to_string(announced) + " and " +
+              std::to_string(added.size()) + " parameters were added";
+    }
+    impl_->open_groups = 0;
+    impl_->add_param_refused = false;
+    if (!fault.empty()) {
+      impl_->faults.push_back("PF_Cmd_PARAMS_SETUP: " + fault);
+      if (err == PF_Err_NONE) err = PF_Err_BAD_CALLBACK_PARAM;
+    }
   }
   param_defs_ = std::move(added);
   return err;
@@ -199,6 +232,14 @@ std::vector<PF_ParamDef> SubstituteHost::param_array(EffectInstance& instance, W
     values = instance.params_;
   }
   for (auto& value : values) value.uu.change_flags = PF_ChangeFlag_NONE;
+  // The hosts give pixels for the input layer only; any other layer is
+  // reached through checkout_param.
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    if (values[i].param_type != PF_Param_LAYER) continue;
+    const A_long dephault = values[i].u.ld.dephault;
+    values[i].u.ld = PF_LayerDef{};
+    values[i].u.ld.dephault = dephault;
+  }
   if (input != nullptr) values[0].u.ld = *input->get();
   return values;
 }
@@ -246,6 +287,11 @@ PF_Err SubstituteHost::smart_render(EffectInstance& instance, World& input, Worl
   PF_OutData out = make_out_data(&instance);
   const PF_Err err = entry_point_(PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &render_extra);
   adopt_out_data(PF_Cmd_SMART_RENDER, &instance, out);
+  // What pre-render left for the render is the effect's to free, through
+  // the function it named.
+  if (pre_output.pre_render_data != nullptr && pre_output.delete_pre_render_data_func != nullptr) {
+    pre_output.delete_pre_render_data_func(pre_output.pre_render_data);
+  }
   return err;
 }
 
@@ -337,6 +383,11 @@ std::vector<std::string> SubstituteHost::calls() const {
 bool SubstituteHost::was_called(const std::string& function) const {
   std::lock_guard guard(impl_->lock);
   return std::find(impl_->calls.begin(), impl_->calls.end(), function) != impl_->calls.end();
+}
+
+std::vector<std::string> SubstituteHost::faults() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->faults;
 }
 
 std::vector<std::string> SubstituteHost::suites_requested() const {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "host_values.h"
 #include "orvanel/platform/huge_pages.h"
 
 namespace orvanel::host {
@@ -57,6 +58,13 @@ World::World(int width, int height, Depth depth, Layout layout) : depth_(depth) 
   }
   def_.pix_aspect_ratio = {1, 1};
   def_.extent_hint = {0, 0, width, height};
+  def_.world_flags = PF_WorldFlag_WRITEABLE | (depth == Depth::eight ? 0 : PF_WorldFlag_DEEP);
+  def_.reserved_1[0] = reserved_pointer();
+  def_.reserved_1[1] = reserved_pointer();
+  def_.reserved_2 = kReservedLong;
+  def_.reserved_3 = reserved_pointer();
+  def_.reserved_4 = reserved_pointer();
+  def_.reserved_5 = kReservedLong;
   std::lock_guard guard(registry_lock());
   if (def_.data != nullptr) registry()[def_.data] = this;
 }

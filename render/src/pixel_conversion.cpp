@@ -129,11 +129,11 @@ std::int64_t image_pitch(const VTR::Image& image, std::size_t sample_size) {
 
 WorldClass world_class_for_format(std::int32_t pixel_format) {
   switch (pixel_format) {
-    case PF_PixelFormat_AE32:
     case PF_PixelFormat_ARGB128:
+    case PrPixelFormat_ARGB_4444_32f:
       return WorldClass::float32;
-    case PF_PixelFormat_AE16:
     case PF_PixelFormat_ARGB64:
+    case PrPixelFormat_ARGB_4444_16u:
       return WorldClass::sixteen_bit;
     default:
       return WorldClass::eight_bit;

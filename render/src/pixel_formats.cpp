@@ -75,8 +75,10 @@ constexpr std::array<std::pair<std::int32_t, std::uint16_t>, 51> kBits = {{
     {code("vUYa"), 32},
 }};
 
-static_assert(code("argb") == PF_PixelFormat_ARGB32 && code("ARgb") == PF_PixelFormat_ARGB128 &&
-              code("ae16") == PF_PixelFormat_AE16);
+static_assert(code("argb") == PF_PixelFormat_ARGB32 && code("ae16") == PF_PixelFormat_ARGB64 &&
+              code("ae32") == PF_PixelFormat_ARGB128 &&
+              code("Argb") == PrPixelFormat_ARGB_4444_16u &&
+              code("ARgb") == PrPixelFormat_ARGB_4444_32f);
 
 }  // namespace
 

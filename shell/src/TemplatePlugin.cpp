@@ -74,9 +74,9 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
   if (is_premiere(in_data)) {
     SuiteScope<PF_PixelFormatSuite1> formats(in_data, out_data);
     formats->ClearSupportedPixelFormats(in_data->effect_ref);
-    formats->AddSupportedPixelFormat(in_data->effect_ref, PF_PixelFormat_ARGB32);
-    formats->AddSupportedPixelFormat(in_data->effect_ref, PF_PixelFormat_ARGB64);
-    formats->AddSupportedPixelFormat(in_data->effect_ref, PF_PixelFormat_ARGB128);
+    formats->AddSupportedPixelFormat(in_data->effect_ref, PrPixelFormat_ARGB_4444_8u);
+    formats->AddSupportedPixelFormat(in_data->effect_ref, PrPixelFormat_ARGB_4444_16u);
+    formats->AddSupportedPixelFormat(in_data->effect_ref, PrPixelFormat_ARGB_4444_32f);
   }
 
   out_data->out_flags = kOutFlags;
@@ -261,8 +261,9 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
 
 const CommandHandlers& plugin_handlers() {
   static const CommandHandlers handlers = {
-      About,  GlobalSetup,      GlobalSetdown,  ParamsSetup,    SequenceSetup, SequenceSetdown,
-      Render, UserChangedParam, UpdateParamsUI, SmartPreRender, SmartRender,
+      About,          GlobalSetup,     GlobalSetdown, ParamsSetup,
+      SequenceSetup,  SequenceSetdown, ClassicRender, UserChangedParam,
+      UpdateParamsUI, SmartPreRender,  SmartRender,
   };
   return handlers;
 }

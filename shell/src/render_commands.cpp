@@ -92,6 +92,32 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
   return result;
 }
 
+PF_Err ClassicRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                     PF_LayerDef* input_world, PF_LayerDef* output_world) {
+  if (params == nullptr || in_data->num_params < kParamCount) {
+    return Render(in_data, out_data, params, input_world, output_world);
+  }
+  PF_ParamDef target{};
+  const PF_Err err = log_host_failure(in_data->inter.checkout_param(
+      in_data->effect_ref, kParamTargetFace, in_data->current_time, in_data->time_step,
+      in_data->time_scale, &target));
+  if (err != PF_Err_NONE) return err;
+  PF_Err result = PF_Err_NONE;
+  {
+    const ScopeExit check_in{[&] {
+      const PF_Err checked_in =
+          log_host_failure(in_data->inter.checkin_param(in_data->effect_ref, &target));
+      if (result == PF_Err_NONE) result = checked_in;
+    }};
+    // The host's array stays as it gave it; Render reads a copy of it that
+    // points at the checked-out layer.
+    std::vector<PF_ParamDef*> with_target(params, params + kParamCount);
+    with_target[kParamTargetFace] = &target;
+    result = Render(in_data, out_data, with_target.data(), input_world, output_world);
+  }
+  return result;
+}
+
 PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra) {
   PF_RenderRequest request = extra->input->output_request;
   request.channel_mask = PF_ChannelMask_ARGB;

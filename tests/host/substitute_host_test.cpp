@@ -164,7 +164,7 @@ TEST_F(Host, OutputRecordsStartWithTheFlagsGivenAndFormatsCanBeOverridden) {
   EXPECT_EQ(format, 0x7a7a7a7a);
   host.report_pixel_format(std::nullopt);
   host.send(PF_Cmd_GLOBAL_SETUP);
-  EXPECT_EQ(format, PF_PixelFormat_AE16);
+  EXPECT_EQ(format, PF_PixelFormat_ARGB64);
 }
 
 TEST_F(Host, ParametersAreAddedUntilAnInjectedFailure) {
@@ -175,6 +175,7 @@ TEST_F(Host, ParametersAreAddedUntilAnInjectedFailure) {
       PF_ParamDef def{};
       def.param_type = PF_Param_POPUP;
       def.uu.id = 100 + i;
+      def.u.pd = {1, 2, 1, {"One|Two"}};
       const PF_Err err = in->inter.add_param(in->effect_ref, -1, &def);
       if (err != PF_Err_NONE) return err;
     }
@@ -229,10 +230,10 @@ TEST_F(Host, WorldsReportTheirFormatsAndLayout) {
   };
   const Case cases[] = {
       {PF_APPL_ID_AFTER_EFFECTS, Depth::eight, PF_PixelFormat_ARGB32},
-      {PF_APPL_ID_AFTER_EFFECTS, Depth::sixteen, PF_PixelFormat_AE16},
-      {PF_APPL_ID_AFTER_EFFECTS, Depth::thirty_two, PF_PixelFormat_AE32},
-      {PF_APPL_ID_PREMIERE, Depth::sixteen, PF_PixelFormat_ARGB64},
-      {PF_APPL_ID_PREMIERE, Depth::thirty_two, PF_PixelFormat_ARGB128},
+      {PF_APPL_ID_AFTER_EFFECTS, Depth::sixteen, PF_PixelFormat_ARGB64},
+      {PF_APPL_ID_AFTER_EFFECTS, Depth::thirty_two, PF_PixelFormat_ARGB128},
+      {PF_APPL_ID_PREMIERE, Depth::sixteen, PrPixelFormat_ARGB_4444_16u},
+      {PF_APPL_ID_PREMIERE, Depth::thirty_two, PrPixelFormat_ARGB_4444_32f},
   };
   for (const Case& c : cases) {
     SubstituteHost host(effect, {.appl_id = c.appl_id});

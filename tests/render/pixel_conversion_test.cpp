@@ -27,9 +27,9 @@ std::int32_t format_for(Depth depth) {
     case Depth::eight:
       return PF_PixelFormat_ARGB32;
     case Depth::sixteen:
-      return PF_PixelFormat_ARGB64;
+      return PrPixelFormat_ARGB_4444_16u;
     case Depth::thirty_two:
-      return PF_PixelFormat_ARGB128;
+      return PrPixelFormat_ARGB_4444_32f;
   }
   return 0;
 }
@@ -316,10 +316,10 @@ TEST(PixelConversion, WorldClassComesFromTheFormatCodeAndLayoutFromTheImage) {
     std::int32_t code;
     WorldClass expected;
   } formats[] = {
-      {PF_PixelFormat_AE32, WorldClass::float32},
       {PF_PixelFormat_ARGB128, WorldClass::float32},
-      {PF_PixelFormat_AE16, WorldClass::sixteen_bit},
+      {PrPixelFormat_ARGB_4444_32f, WorldClass::float32},
       {PF_PixelFormat_ARGB64, WorldClass::sixteen_bit},
+      {PrPixelFormat_ARGB_4444_16u, WorldClass::sixteen_bit},
       {PF_PixelFormat_ARGB32, WorldClass::eight_bit},
       {0x61726762 /* bgra */, WorldClass::eight_bit},
       {0x61524742 /* BGRa-like */, WorldClass::eight_bit},
@@ -337,10 +337,10 @@ TEST(PixelConversion, WorldClassComesFromTheFormatCodeAndLayoutFromTheImage) {
   World world(2, 1, Depth::sixteen);
   set_pixel(world, 0, 0, {32768, 16384, 32768, 0});
   VTR::Image image = make_image(2, 1, 3, 16);
-  ASSERT_EQ(world2image(*world.get(), image, PF_PixelFormat_AE16), PF_Err_NONE);
+  ASSERT_EQ(world2image(*world.get(), image, PF_PixelFormat_ARGB64), PF_Err_NONE);
   expect_samples(get_image_pixel(image, 0, 0), {0.5, 1.0, 0.0, 0}, 3, true);
   set_image_pixel(image, 1, 0, {0.25, 1.5, 0.5, 0});
-  ASSERT_EQ(image2world(image, *world.get(), PF_PixelFormat_AE16), PF_Err_NONE);
+  ASSERT_EQ(image2world(image, *world.get(), PF_PixelFormat_ARGB64), PF_Err_NONE);
   expect_samples(get_pixel(world, 1, 0), {32768, 8192, 32768, 16384}, 4, false);
 }
 
@@ -397,7 +397,7 @@ TEST(PixelConversion, ImageSamplesAreResizedToTheImageWhenTheirCountIsWrong) {
   for (const std::size_t initial : {0u, 5u, 100u}) {
     VTR::Image image = make_image(2, 2, 3, 32);
     std::get<1>(image.pixels).assign(initial, 9.0f);
-    ASSERT_EQ(world2image(*world.get(), image, PF_PixelFormat_ARGB128), PF_Err_NONE);
+    ASSERT_EQ(world2image(*world.get(), image, PrPixelFormat_ARGB_4444_32f), PF_Err_NONE);
     EXPECT_EQ(std::get<1>(image.pixels),
               (std::vector<float>{0.5f, 0.25f, 0, 0.5f, 0.25f, 0, 0.5f, 0.25f, 0, 0.5f, 0.25f, 0}));
   }
@@ -506,10 +506,11 @@ bool plain_iteration(std::size_t in, std::size_t out, PixelConverter routine,
   ORVANEL_PAIR(16, 3)
   ORVANEL_PAIR(8, 4)
   ORVANEL_PAIR(4, 12)
-      ORVANEL_PAIR(8, 12) ORVANEL_PAIR(16, 12) ORVANEL_PAIR(8, 16) ORVANEL_PAIR(3, 4)
-          ORVANEL_PAIR(12, 4) ORVANEL_PAIR(3, 8) ORVANEL_PAIR(4, 8) ORVANEL_PAIR(12, 8)
-              ORVANEL_PAIR(16, 8) ORVANEL_PAIR(3, 16) ORVANEL_PAIR(12, 16) ORVANEL_PAIR(4, 4)
-                  ORVANEL_PAIR(16, 4) ORVANEL_PAIR(4, 16) ORVANEL_PAIR(16, 16)
+  ORVANEL_PAIR(8, 12)
+      ORVANEL_PAIR(16, 12) ORVANEL_PAIR(8, 16) ORVANEL_PAIR(3, 4) ORVANEL_PAIR(12, 4)
+          ORVANEL_PAIR(3, 8) ORVANEL_PAIR(4, 8) ORVANEL_PAIR(12, 8) ORVANEL_PAIR(16, 8)
+              ORVANEL_PAIR(3, 16) ORVANEL_PAIR(12, 16) ORVANEL_PAIR(4, 4) ORVANEL_PAIR(16, 4)
+                  ORVANEL_PAIR(4, 16) ORVANEL_PAIR(16, 16)
 #undef ORVANEL_PAIR
                       ADD_FAILURE()
       << "no iteration for " << in << " -> " << out;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "engine_answers.h"
 #include "orvanel/render/frame_message.h"
@@ -174,7 +175,27 @@ TEST_F(FramePipeline, SwappedFrameReachesTheOutputAtEveryDepth) {
   EXPECT_EQ(args.get_path("image.bit_depth").integer(), 32);
 }
 
-TEST_F(FramePipeline, ParametersAndTargetFaceGoToTheEngine) {
+// Smart or classic rendering, in After Effects or Premiere Pro. The hosts give
+// pixels for the input layer only: the Target Face reaches the engine on
+// every path because the effect checks it out itself.
+class TargetFaceOnEveryPath
+    : public FramePipeline,
+      public ::testing::WithParamInterface<std::tuple<bool, A_long>> {
+ protected:
+  TargetFaceOnEveryPath() : FramePipeline({.appl_id = std::get<1>(GetParam())}) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    HostsAndPaths, TargetFaceOnEveryPath,
+    ::testing::Combine(::testing::Bool(),
+                       ::testing::Values(PF_APPL_ID_AFTER_EFFECTS, PF_APPL_ID_PREMIERE)),
+    [](const auto& test) {
+      return std::string(std::get<0>(test.param) ? "Smart" : "Classic") +
+             (std::get<1>(test.param) == PF_APPL_ID_PREMIERE ? "Premiere" : "AfterEffects");
+    });
+
+TEST_P(TargetFaceOnEveryPath, ParametersAndTargetFaceGoToTheEngine) {
+  const bool smart = std::get<0>(GetParam());
   answer_with_swapped_frames();
   World target(20, 10, Depth::sixteen);
   paint(target);
@@ -183,7 +204,8 @@ TEST_F(FramePipeline, ParametersAndTargetFaceGoToTheEngine) {
   instance_->param(kParamOutput).u.pd.value = 2;
   instance_->set_layer(kParamTargetFace, &target);
   World input(16, 16, Depth::eight), output(16, 16, Depth::eight);
-  EXPECT_EQ(host_.smart_render(*instance_, input, output), PF_Err_NONE);
+  EXPECT_EQ(render(input, output, smart), PF_Err_NONE);
+  EXPECT_EQ(host_.params_still_checked_out(), 0);
   const VTR::Value call = decoded(engine_.requests().back());
   const VTR::Value& params = call.get_path("args.params");
   EXPECT_EQ(params.get("model").integer(), 3);
@@ -246,8 +268,8 @@ TEST_F(FramePipeline, QueuedRenderRelaysProgressAndCancelKeepsTheOutput) {
 // The pixel-format code the After Effects host reports for a depth.
 PF_PixelFormat ae_format(Depth depth) {
   return depth == Depth::eight     ? PF_PixelFormat_ARGB32
-         : depth == Depth::sixteen ? PF_PixelFormat_AE16
-                                   : PF_PixelFormat_AE32;
+         : depth == Depth::sixteen ? PF_PixelFormat_ARGB64
+                                   : PF_PixelFormat_ARGB128;
 }
 
 // The frame a failure path must leave: the input converted as the pipeline
@@ -717,7 +739,8 @@ TEST_F(FramePipeline, PreRenderAsksForAllChannelsAndOnlyWidensTheResult) {
       {"an empty result takes the checkout's", {4, 4, 4, 9}, {1, 2, 3, 4}, {1, 2, 3, 4}},
       {"an empty checkout changes nothing", {0, 0, 10, 10}, {5, 5, 5, 9}, {0, 0, 10, 10}},
   };
-  PF_PreRenderCallbacks callbacks{fake_checkout_layer};
+  PF_PreRenderCallbacks callbacks{};
+  callbacks.checkout_layer = fake_checkout_layer;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PF_PreRenderInput input{};

@@ -153,6 +153,9 @@ class SubstituteHost {
   // Every callback and suite function called, by name, in order.
   std::vector<std::string> calls() const;
   bool was_called(const std::string& function) const;
+  // What the host refused or found wrong in what the effect handed it: a
+  // parameter a host would not take, a parameter count that does not match.
+  std::vector<std::string> faults() const;
   // Every suite the effect asked for, by name, granted or not.
   std::vector<std::string> suites_requested() const;
   long suites_held() const;  // acquired and not yet released

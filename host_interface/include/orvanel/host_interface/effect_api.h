@@ -1,10 +1,26 @@
 #pragma once
 
 // The effect protocol between a compositing host and this plug-in: commands,
-// records, callbacks and suites, by the names the host side uses. Written for
-// this project; it holds only what the plug-in and the substitute host need.
-// Every record is plain data so that both sides can live in different
-// binaries (the plug-in module and the host program).
+// records, callback tables and suites, by the names the host side uses.
+//
+// The hosts lay these records out themselves and read them at fixed offsets,
+// so every record here has the hosts' exact binary layout on 64-bit Windows:
+// each field the project uses sits at the host's offset under the host's
+// name, and what the project does not use is kept as a placeholder
+// (`reserved_N`) of the same size and alignment, so that everything after it
+// stays in place. Callback tables and suites are complete up to the hosts'
+// last slot: a slot is reached by its position, never by its name.
+//
+// Only fixed-width scalars are used (a C `long` is 4 bytes on Windows and 8
+// on Linux), so the same declarations give the same layout on Linux, where
+// the substitute host and the tests use them. The layout is natural: no
+// member needs more than 8-byte alignment. Do not include this header under
+// a narrower `#pragma pack`.
+//
+// Records are plain data so that both sides can live in different binaries
+// (the plug-in module and the host program). A host may hand over a record
+// longer than declared here (fields are appended across host versions), so
+// host records are read through the pointers the host gives, never copied.
 
 #include <cstdint>
 
@@ -22,6 +38,11 @@ typedef double A_FpLong;
 typedef float A_FpShort;
 typedef std::uint64_t A_u_longlong;
 
+// The hosts' own boolean in records is a plain char.
+typedef char PF_Boolean;
+typedef A_FpLong PF_FpLong;
+typedef A_FpShort PF_FpShort;
+
 typedef A_long PF_Err;
 typedef A_long PF_Cmd;
 typedef A_long A_Err;
@@ -30,13 +51,24 @@ typedef A_long PF_ParamIndex;
 typedef A_long PF_ParamType;
 typedef A_long PF_ParamFlags;
 typedef A_long PF_ParamUIFlags;
+typedef A_long PF_ParamValue;
 typedef A_long PF_ChangeFlags;
 typedef A_long PF_OutFlags;
 typedef A_long PF_OutFlags2;
+typedef A_long PF_InFlags;
 typedef A_long PF_PixelFormat;
+typedef A_long PF_Field;
+typedef A_long PF_Quality;
+typedef A_long PF_ChannelMask;
+typedef A_long PF_WorldFlags;
+typedef A_long PF_Fixed;
+typedef A_u_long PF_FSliderFlags;
+typedef A_short PF_ValueDisplayFlags;
+typedef A_short PF_RenderOutputFlags;
+// Premiere's pixel-format codes travel as 4-byte values in both compilers.
 typedef A_u_long PrPixelFormat;
 typedef A_long AEGP_PluginID;
-typedef A_long AEGP_DynStreamFlags;
+typedef A_u_long AEGP_DynStreamFlags;
 
 // Host memory. Dereferencing a handle gives the memory's address, locked or not.
 typedef void** PF_Handle;
@@ -107,6 +139,7 @@ inline constexpr A_Err A_Err_MISSING_SUITE = 13;
 inline constexpr SPErr kSPNoError = 0;
 
 // ---------------------------------------------------------------- application ids
+// Four characters, the first one in the highest byte.
 enum : A_long {
   PF_APPL_ID_AFTER_EFFECTS = 0x46585443,  // 'FXTC'
   PF_APPL_ID_PREMIERE = 0x50724D72        // 'PrMr'
@@ -149,8 +182,15 @@ enum : A_long {
   PF_Param_COLOR = 5,
   PF_Param_POINT = 6,
   PF_Param_POPUP = 7,
+  PF_Param_CUSTOM = 8,
+  PF_Param_NO_DATA = 9,
   PF_Param_FLOAT_SLIDER = 10,
-  PF_Param_BUTTON = 14
+  PF_Param_ARBITRARY_DATA = 11,
+  PF_Param_PATH = 12,
+  PF_Param_GROUP_START = 13,
+  PF_Param_GROUP_END = 14,
+  PF_Param_BUTTON = 15,
+  PF_Param_POINT_3D = 18
 };
 
 enum : A_long { PF_LayerDefault_NONE = 0, PF_LayerDefault_MYSELF = -1 };
@@ -161,10 +201,11 @@ enum : A_long {
   PF_ValueDisplayFlag_PIXEL = 2
 };
 
+// Single bits of a parameter stream's state.
 enum : A_long {
-  AEGP_DynStreamFlag_ACTIVE_EYEBALL = 0,
-  AEGP_DynStreamFlag_HIDDEN = 2,
-  AEGP_DynStreamFlag_DISABLED = 4
+  AEGP_DynStreamFlag_ACTIVE_EYEBALL = 1 << 0,
+  AEGP_DynStreamFlag_HIDDEN = 1 << 1,
+  AEGP_DynStreamFlag_DISABLED = 1 << 4
 };
 
 // Channel masks of a render request.
@@ -175,6 +216,11 @@ enum : A_long {
   PF_ChannelMask_BLUE = 8,
   PF_ChannelMask_ARGB = 15
 };
+
+// What a host passes in `in_data->field` and `quality`, and sets on worlds.
+enum : A_long { PF_Field_FRAME = 0, PF_Field_UPPER = 1, PF_Field_LOWER = 2 };
+enum : A_long { PF_Quality_LO = 0, PF_Quality_HI = 1 };
+enum : A_long { PF_WorldFlag_DEEP = 1, PF_WorldFlag_WRITEABLE = 2 };
 
 // ---------------------------------------------------------------- small records
 typedef struct {
@@ -204,7 +250,7 @@ typedef struct {
 } PF_Pixel16;
 
 typedef struct {
-  A_FpShort alpha, red, green, blue;
+  PF_FpShort alpha, red, green, blue;
 } PF_PixelFloat;
 typedef PF_PixelFloat PF_Pixel32;
 
@@ -212,47 +258,61 @@ typedef PF_PixelFloat PF_Pixel32;
 enum : A_long { PF_MAX_CHAN16 = 32768, PF_MAX_CHAN8 = 255 };
 
 // Pixel-format codes, four characters with the first one in the lowest byte.
+// The PF_ names are what the World Suite reports in After Effects; Premiere's
+// pixel-format suite takes and reports its own PrPixelFormat_ codes.
 enum : A_long {
-  PF_PixelFormat_ARGB32 = 0x62677261,   // "argb": 8-bit ARGB
-  PF_PixelFormat_ARGB64 = 0x62677241,   // "Argb": 16-bit ARGB
-  PF_PixelFormat_ARGB128 = 0x62675241,  // "ARgb": float ARGB
-  PF_PixelFormat_AE16 = 0x36316561,     // "ae16"
-  PF_PixelFormat_AE32 = 0x32336561,     // "ae32"
-  PF_PixelFormat_INVALID = 0x66646162   // "badf": no known format
+  PF_PixelFormat_ARGB32 = 0x62677261,   // 'argb': 8-bit ARGB
+  PF_PixelFormat_ARGB64 = 0x36316561,   // 'ae16': 16-bit ARGB, channels 0..32768
+  PF_PixelFormat_ARGB128 = 0x32336561,  // 'ae32': float ARGB
+  PF_PixelFormat_INVALID = 0x66646162   // 'badf': no known format
+};
+enum : A_long {
+  PrPixelFormat_ARGB_4444_8u = 0x62677261,   // 'argb'
+  PrPixelFormat_ARGB_4444_16u = 0x62677241,  // 'Argb'
+  PrPixelFormat_ARGB_4444_32f = 0x62675241   // 'ARgb'
 };
 
 // ---------------------------------------------------------------- worlds
 // A pixel buffer: `height` rows of `width` pixels, rows `rowbytes` apart (a
 // negative pitch walks upwards in memory).
 typedef struct {
-  A_long world_flags;
+  void* reserved_1[2];
+  PF_WorldFlags world_flags;
   void* data;
   A_long rowbytes;
   A_long width;
   A_long height;
-  PF_Rect extent_hint;
+  PF_LRect extent_hint;
+  void* platform_ref;
+  A_long reserved_2;
+  void* reserved_3;
   PF_RationalScale pix_aspect_ratio;
+  void* reserved_4;
   A_long origin_x;
   A_long origin_y;
+  A_long reserved_5;
   A_long dephault;  // a layer parameter's default: PF_LayerDefault_NONE or _MYSELF
-  void* platform_ref;
 } PF_LayerDef;
 typedef PF_LayerDef PF_EffectWorld;
 
 // ---------------------------------------------------------------- parameters
 typedef struct {
-  A_FpLong value;
-  A_FpShort valid_min, valid_max;
-  A_FpShort slider_min, slider_max;
-  A_FpLong dephault;
+  PF_FpLong value;
+  PF_FpLong reserved_1;
+  A_char reserved_2[32];
+  PF_FpShort valid_min, valid_max;
+  PF_FpShort slider_min, slider_max;
+  PF_FpShort dephault;
   A_short precision;
-  A_short display_flags;
-  A_long fs_flags;
-  A_FpShort curve_tolerance;
+  PF_ValueDisplayFlags display_flags;
+  PF_FSliderFlags fs_flags;
+  PF_FpShort curve_tolerance;
+  PF_Boolean reserved_3;
+  PF_FpShort reserved_4;
 } PF_FloatSliderDef;
 
 typedef struct {
-  A_long value;
+  PF_ParamValue value;
   A_short num_choices;
   A_short dephault;
   union {
@@ -261,17 +321,19 @@ typedef struct {
 } PF_PopupDef;
 
 typedef struct {
-  A_long value;
+  PF_ParamValue value;
   union {
     const A_char* namesptr;  // the button's label
   } u;
 } PF_ButtonDef;
 
+// Every kind of parameter value; the layer world is the largest member.
 typedef union {
   PF_LayerDef ld;
-  PF_FloatSliderDef fs_d;
   PF_PopupDef pd;
+  PF_FloatSliderDef fs_d;
   PF_ButtonDef button_d;
+  void* reserved_1[15];
 } PF_ParamDefUnion;
 
 enum { PF_MAX_EFFECT_PARAM_NAME_LEN = 31 };
@@ -287,6 +349,7 @@ typedef struct {
   PF_ParamType param_type;
   A_char name[PF_MAX_EFFECT_PARAM_NAME_LEN + 1];
   PF_ParamFlags flags;
+  A_long reserved_1;
   PF_ParamDefUnion u;
 } PF_ParamDef;
 typedef PF_ParamDef* PF_ParamDefPtr;
@@ -300,24 +363,34 @@ typedef struct {
   PF_Err (*add_param)(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def);
   PF_Err (*abort)(PF_ProgPtr effect_ref);  // PF_Interrupt_CANCEL when the user cancelled
   PF_Err (*progress)(PF_ProgPtr effect_ref, A_long current, A_long total);
+  void* reserved_1[17];  // user interface, audio and reserved slots
 } PF_InteractCallbacks;
 
 typedef struct {
+  void* reserved_1[15];  // the math functions
   A_long (*sprintf)(A_char* buffer, const A_char* format, ...);
+  void* reserved_2[3];
+  A_long reserved_3;
 } PF_ANSICallbacks;
 
 typedef struct {
+  void* reserved_1[20];  // sampling, compositing and world operations
   PF_Handle (*host_new_handle)(A_u_longlong size);  // null on failure
   void* (*host_lock_handle)(PF_Handle handle);
   void (*host_unlock_handle)(PF_Handle handle);
   void (*host_dispose_handle)(PF_Handle handle);
+  void* reserved_2[2];
   PF_ANSICallbacks ansi;
+  void* reserved_3[8];   // color conversions
+  void* reserved_4[14];  // handle sizes, 16-bit iterations, pixel access
+  A_long reserved_5;
 } PF_UtilCallbacks;
 
 // The host's suite directory.
 typedef struct {
   SPErr (*AcquireSuite)(const char* name, A_long version, const void** suite);
   SPErr (*ReleaseSuite)(const char* name, A_long version);
+  void* reserved_1[5];
 } SPBasicSuite;
 
 // ---------------------------------------------------------------- per-call records
@@ -325,22 +398,37 @@ typedef struct {
   PF_InteractCallbacks inter;
   PF_UtilCallbacks* utils;
   PF_ProgPtr effect_ref;
+  PF_Quality quality;
   PF_SpecVersion version;  // the effect API version the host speaks
+  A_long serial_num;
   A_long appl_id;
   A_long num_params;
+  A_long reserved_1[3];
   A_long current_time;
   A_long time_step;
   A_long total_time;
+  A_long local_time_step;
   A_u_long time_scale;
+  PF_Field field;
+  PF_Fixed shutter_angle;
   A_long width;
   A_long height;
+  PF_LRect extent_hint;
+  A_long output_origin_x;
+  A_long output_origin_y;
   PF_RationalScale downsample_x;
   PF_RationalScale downsample_y;
   PF_RationalScale pixel_aspect_ratio;
+  PF_InFlags in_flags;
   PF_Handle global_data;
   PF_Handle sequence_data;
   PF_Handle frame_data;
+  A_long reserved_2[3];  // audio samples
+  void* reserved_3[4];   // the source sound
   SPBasicSuite* pica_basicP;
+  A_long pre_effect_source_origin_x;
+  A_long pre_effect_source_origin_y;
+  PF_Fixed shutter_phase;
 } PF_InData;
 
 enum { PF_MAX_RETURN_MSG_LEN = 256 };
@@ -355,8 +443,11 @@ typedef struct {
   PF_Handle frame_data;
   A_long width;
   A_long height;
+  A_long reserved_1[2];  // the output's origin
   PF_OutFlags out_flags;
   A_char return_msg[PF_MAX_RETURN_MSG_LEN];
+  A_long reserved_2[2];  // audio samples
+  void* reserved_3[4];   // the output sound
   PF_OutFlags2 out_flags2;
 } PF_OutData;
 
@@ -367,37 +458,46 @@ typedef struct {
 
 typedef struct {
   PF_LRect rect;
-  A_long field;
-  A_long channel_mask;
-  A_Boolean preserve_rgb_of_zero_alpha;
+  PF_Field field;
+  PF_ChannelMask channel_mask;
+  PF_Boolean preserve_rgb_of_zero_alpha;
+  char reserved_1[3];
+  A_long reserved_2[4];
 } PF_RenderRequest;
 
 typedef struct {
   PF_LRect result_rect;
   PF_LRect max_result_rect;
   PF_RationalScale par;
-  A_Boolean solid;
+  PF_Boolean solid;
+  PF_Boolean reserved_1[3];
   A_long ref_width;
   A_long ref_height;
+  A_long reserved_2[6];
 } PF_CheckoutResult;
 
 typedef struct {
   PF_RenderRequest output_request;
   A_short bitdepth;
+  const void* reserved_1;  // GPU data
+  A_long reserved_2[2];    // GPU framework and device
 } PF_PreRenderInput;
 
 typedef struct {
   PF_LRect result_rect;
   PF_LRect max_result_rect;
-  A_Boolean solid;
+  PF_Boolean solid;
+  PF_Boolean reserved_1;
+  PF_RenderOutputFlags flags;
   void* pre_render_data;
-  A_long flags;
+  void (*delete_pre_render_data_func)(void* pre_render_data);
 } PF_PreRenderOutput;
 
 typedef struct {
   PF_Err (*checkout_layer)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_id,
                            const PF_RenderRequest* request, A_long what_time, A_long time_step,
                            A_u_long time_scale, PF_CheckoutResult* result);
+  void* reserved_1;
 } PF_PreRenderCallbacks;
 
 typedef struct {
@@ -410,6 +510,8 @@ typedef struct {
   PF_RenderRequest output_request;
   A_short bitdepth;
   void* pre_render_data;
+  const void* reserved_1;  // GPU data
+  A_long reserved_2[2];    // GPU framework and device
 } PF_SmartRenderInput;
 
 typedef struct {
@@ -425,6 +527,8 @@ typedef struct {
 } PF_SmartRenderExtra;
 
 // ---------------------------------------------------------------- suites
+// Each suite is acquired by name and version; the number in a struct's name
+// is the version acquired.
 #define kPFHandleSuite "PF Handle Suite"
 #define kPFHandleSuiteVersion2 2
 typedef struct {
@@ -432,33 +536,42 @@ typedef struct {
   void* (*host_lock_handle)(PF_Handle handle);
   void (*host_unlock_handle)(PF_Handle handle);
   void (*host_dispose_handle)(PF_Handle handle);
+  void* reserved_1[2];  // size and resize
 } PF_HandleSuite2;
 
 #define kPFWorldSuite "PF World Suite"
 #define kPFWorldSuiteVersion2 2
 typedef struct {
+  void* reserved_1[2];  // new and dispose
   PF_Err (*PF_GetPixelFormat)(const PF_EffectWorld* world, PF_PixelFormat* format);
 } PF_WorldSuite2;
 
+// Premiere Pro's suite of this name and version.
 #define kPFPixelFormatSuite "PF Pixel Format Suite"
 #define kPFPixelFormatSuiteVersion1 1
 typedef struct {
-  PF_Err (*ClearSupportedPixelFormats)(PF_ProgPtr effect_ref);
   PF_Err (*AddSupportedPixelFormat)(PF_ProgPtr effect_ref, PrPixelFormat format);
+  PF_Err (*ClearSupportedPixelFormats)(PF_ProgPtr effect_ref);
+  void* reserved_1[2];  // new and dispose a world
   PF_Err (*GetPixelFormat)(const PF_EffectWorld* world, PrPixelFormat* format);
+  void* reserved_2[3];  // black, white and color conversion
 } PF_PixelFormatSuite1;
 
 #define kPFANSISuite "PF ANSI Suite"
 #define kPFANSISuiteVersion1 1
 typedef struct {
+  void* reserved_1[15];  // the math functions
   A_long (*sprintf)(A_char* buffer, const A_char* format, ...);
+  void* reserved_2[3];
 } PF_ANSICallbacksSuite1;
 
 #define kAEGPUtilitySuite "AEGP Utility Suite"
 #define kAEGPUtilitySuiteVersion11 11
 typedef struct {
+  void* reserved_1[8];
   A_Err (*AEGP_RegisterWithAEGP)(AEGP_GlobalRefcon global_refcon, const A_char* plugin_name,
                                  AEGP_PluginID* plugin_id);
+  void* reserved_2[22];
 } AEGP_UtilitySuite11;
 
 #define kPFEffectSequenceDataSuite "PF Effect Sequence Data Suite"
@@ -471,34 +584,44 @@ typedef struct {
 #define kPFParamUtilsSuiteVersion3 3
 typedef struct {
   PF_Err (*PF_UpdateParamUI)(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamDef* def);
+  void* reserved_1[8];  // states and keyframes
 } PF_ParamUtilsSuite3;
 
 #define kAEGPPFInterfaceSuite "AEGP PF Interface Suite"
 #define kAEGPPFInterfaceSuiteVersion1 1
 typedef struct {
+  void* reserved_1;
   A_Err (*AEGP_GetNewEffectForEffect)(AEGP_PluginID plugin_id, PF_ProgPtr effect_ref,
                                       AEGP_EffectRefH* effect);
+  void* reserved_2[3];
 } AEGP_PFInterfaceSuite1;
 
 #define kAEGPStreamSuite "AEGP Stream Suite"
 #define kAEGPStreamSuiteVersion10 10
 typedef struct {
+  void* reserved_1[5];
   A_Err (*AEGP_GetNewEffectStreamByIndex)(AEGP_PluginID plugin_id, AEGP_EffectRefH effect,
                                           PF_ParamIndex index, AEGP_StreamRefH* stream);
+  void* reserved_2;
   A_Err (*AEGP_DisposeStream)(AEGP_StreamRefH stream);
+  void* reserved_3[14];
 } AEGP_StreamSuite10;
 
 #define kAEGPDynamicStreamSuite "AEGP Dynamic Stream Suite"
 #define kAEGPDynamicStreamSuiteVersion5 5
 typedef struct {
+  void* reserved_1[6];
   A_Err (*AEGP_SetDynamicStreamFlag)(AEGP_StreamRefH stream, AEGP_DynStreamFlags flag,
                                      A_Boolean undoable, A_Boolean set);
+  void* reserved_2[19];
 } AEGP_DynamicStreamSuite5;
 
 #define kAEGPEffectSuite "AEGP Effect Suite"
 #define kAEGPEffectSuiteVersion4 4
 typedef struct {
+  void* reserved_1[8];
   A_Err (*AEGP_DisposeEffect)(AEGP_EffectRefH effect);
+  void* reserved_2[13];
 } AEGP_EffectSuite4;
 
 // ---------------------------------------------------------------- entry point

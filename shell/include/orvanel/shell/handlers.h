@@ -14,6 +14,10 @@ PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data);
 PF_Err SequenceSetdown(PF_InData* in_data, PF_OutData* out_data);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
               PF_LayerDef* input_world, PF_LayerDef* output_world);
+// PF_Cmd_RENDER: the host's parameter array has pixels for the input layer
+// only, so the Target Face layer is checked out around Render.
+PF_Err ClassicRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                     PF_LayerDef* input_world, PF_LayerDef* output_world);
 PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                         PF_UserChangedParamExtra* extra);
 PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[]);
