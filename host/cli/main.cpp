@@ -1,13 +1,12 @@
 // orvanel-render: renders images and videos through the Orvanel effect module,
 // playing the host's side of the effect protocol.
 
-#include <signal.h>
-
 #include <cstdio>
 #include <iostream>
 
 #include "media.h"
 #include "options.h"
+#include "orvanel/platform/interrupt.h"
 #include "plugin_module.h"
 #include "render_run.h"
 
@@ -28,23 +27,14 @@ enum ExitStatus {
 };
 
 extern "C" void on_interrupt(int) {
-  // The handler is reset by SA_RESETHAND: a second Ctrl-C ends the program.
+  // The handler is reset before it runs: a second Ctrl-C ends the program.
   cancel_requested.store(true);
 }
 
 void install_signal_handlers() {
-#ifdef _WIN32
-  // The C runtime resets the handler before it runs, as SA_RESETHAND does;
-  // Windows has no SIGPIPE (a failed write is an error there anyway).
-  signal(SIGINT, on_interrupt);
-#else
-  struct sigaction action {};
-  action.sa_handler = on_interrupt;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);  // a writer that stopped is seen as a failed write
-#endif
+  orvanel::platform::handle_first_interrupt(on_interrupt);
+  // ffmpeg that stopped reading is seen as a failed write.
+  orvanel::platform::ignore_broken_pipes();
 }
 
 int fail(int status, const std::string& message) {

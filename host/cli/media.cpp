@@ -11,6 +11,9 @@ namespace orvanel::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::CapturedRun;
+using platform::ChildProcess;
+using platform::run_captured;
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "orvanel/platform/child_process.h"
 #include "pixels.h"
 
 namespace orvanel::cli {
@@ -75,7 +75,7 @@ class FrameSink {
   // Where frame `number` (from 1) goes as an image.
   std::filesystem::path image_path(long number) const;
 
-  std::unique_ptr<ChildProcess> ffmpeg_;  // none when the images are written here
+  std::unique_ptr<platform::ChildProcess> ffmpeg_;  // none when the images are written here
   std::filesystem::path output_;
   OutputKind kind_;
   int width_;

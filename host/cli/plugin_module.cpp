@@ -1,20 +1,59 @@
 #include "plugin_module.h"
 
-#include <dlfcn.h>
-
+#include <cstdint>
+#include <string>
 #include <system_error>
+#include <vector>
+
+#include "orvanel/platform/executable.h"
+#include "orvanel/platform/module.h"
 
 namespace orvanel::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kModuleName = "Orvanel.so";
+// The module's file name as the build made it (Orvanel.so, Orvanel.aex).
+constexpr const char* kModuleName = ORVANEL_MODULE_FILE_NAME;
+
+// Where a Windows host finds the PiPL among the module's resources.
+constexpr const char* kPiplType = "PIPL";
+constexpr int kPiplId = 16000;
+constexpr int kPiplLanguage = 1033;  // US English
+
+std::string shown(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 fs::path own_folder() {
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::path{} : self.parent_path();
+  const std::string self = platform::executable_path();
+  return fs::path(std::u8string(self.begin(), self.end())).parent_path();
+}
+
+// "../shell" with this system's separator, as the folders are named to the
+// user.
+std::string up_and_into(const std::string& folders) {
+  std::string text = "../" + folders;
+  for (char& c : text) {
+    if (c == '/') c = static_cast<char>(fs::path::preferred_separator);
+  }
+  return text;
+}
+
+// The PiPL as the host reads it before any of the module's code is loaded:
+// from the module's own resources where modules carry them, else from the
+// .pipl file beside the module. `place` names it in messages.
+host::PiplInfo read_pipl(const fs::path& module, std::string& place) {
+  if (platform::kModulesCarryResources) {
+    place = "of " + shown(module);
+    return host::parse_pipl(
+        platform::read_module_resource(fs::absolute(module), kPiplType, kPiplId, kPiplLanguage));
+  }
+  fs::path pipl_file = module;
+  pipl_file.replace_extension(".pipl");
+  place = shown(pipl_file);
+  return host::read_pipl_file(pipl_file);
 }
 
 }  // namespace
@@ -23,7 +62,7 @@ fs::path find_module(const std::optional<fs::path>& chosen) {
   std::error_code error;
   if (chosen) {
     if (!fs::is_regular_file(*chosen, error)) {
-      throw ModuleError("no effect module at " + chosen->string());
+      throw ModuleError("no effect module at " + shown(*chosen));
     }
     return *chosen;
   }
@@ -33,35 +72,30 @@ fs::path find_module(const std::optional<fs::path>& chosen) {
   for (const auto& candidate : candidates) {
     if (fs::is_regular_file(candidate, error)) return candidate.lexically_normal();
   }
-  throw ModuleError("no effect module " + std::string(kModuleName) + " beside " + folder.string() +
-                    " (looked in ., ../shell and ../lib/orvanel); give one with --plugin");
+  throw ModuleError("no effect module " + std::string(kModuleName) + " beside " + shown(folder) +
+                    " (looked in ., " + up_and_into("shell") + " and " +
+                    up_and_into("lib/orvanel") + "); give one with --plugin");
 }
 
 LoadedModule load_module(const fs::path& module) {
   LoadedModule loaded;
   loaded.path = module;
-  fs::path pipl_file = module;
-  pipl_file.replace_extension(".pipl");
+  std::string place;
   try {
-    loaded.pipl = host::read_pipl_file(pipl_file);
+    loaded.pipl = read_pipl(module, place);
   } catch (const std::exception& e) {
-    throw PiplError("cannot read the PiPL " + pipl_file.string() + ": " + e.what());
+    throw PiplError("cannot read the PiPL " + place + ": " + e.what());
   }
   if (loaded.pipl.entry_point.empty()) {
-    throw PiplError("the PiPL " + pipl_file.string() + " names no entry point");
+    throw PiplError("the PiPL " + place + " names no entry point");
   }
-  // A path without a slash would make dlopen search the library path.
-  const fs::path absolute = fs::absolute(module);
-  void* handle = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* reason = dlerror();
-    throw ModuleError("cannot load " + module.string() + ": " + (reason ? reason : "unknown"));
+  const platform::ModuleFunction entry =
+      platform::load_module_function(module, loaded.pipl.entry_point);
+  if (!entry.loaded) throw ModuleError("cannot load " + shown(module) + ": " + entry.failure);
+  if (entry.address == nullptr) {
+    throw ModuleError(shown(module) + " has no entry point " + loaded.pipl.entry_point);
   }
-  void* symbol = dlsym(handle, loaded.pipl.entry_point.c_str());
-  if (symbol == nullptr) {
-    throw ModuleError(module.string() + " has no entry point " + loaded.pipl.entry_point);
-  }
-  loaded.entry_point = reinterpret_cast<PF_EffectMainFunc>(symbol);
+  loaded.entry_point = reinterpret_cast<PF_EffectMainFunc>(entry.address);
   return loaded;
 }
 

@@ -1,9 +1,9 @@
 #include "progress.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
+
+#include "orvanel/platform/terminal.h"
 
 namespace orvanel::cli {
 namespace {
@@ -20,7 +20,7 @@ std::string clock_text(double seconds) {
 ProgressDisplay::ProgressDisplay(std::optional<long> total, bool enabled, std::FILE* stream)
     : total_(total),
       enabled_(enabled),
-      terminal_(isatty(fileno(stream)) != 0),
+      terminal_(platform::is_terminal(stream)),
       stream_(stream),
       start_(std::chrono::steady_clock::now()) {}
 

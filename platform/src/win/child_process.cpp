@@ -3,27 +3,28 @@
 // as it is, so that Wine can start a Linux program of that name), and the
 // child inherits only the handles meant for it.
 
+#include "orvanel/platform/child_process.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <algorithm>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "child_process.h"
+#include "child_process_system.h"
 #include "command_line.h"
+#include "handle_io.h"
 #include "owned_handle.h"
 #include "wide_text.h"
 
-namespace orvanel::cli {
+namespace orvanel::platform {
 namespace {
 
-namespace win = platform::win;
 using Handle = win::OwnedHandle;
 using win::inheritable_copy;
 
@@ -152,33 +153,40 @@ HANDLE spawn(const std::vector<std::string>& argv, HANDLE input, HANDLE output, 
 }
 
 // Our end of a pipe as a C runtime descriptor, which UniqueFd owns.
-platform::UniqueFd to_descriptor(Handle handle, int mode) {
+UniqueFd to_descriptor(Handle handle, int mode) {
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), mode | _O_BINARY);
   if (fd < 0) throw std::runtime_error("cannot use a pipe");
   handle.release();
-  return platform::UniqueFd(fd);
+  return UniqueFd(fd);
 }
 
-HANDLE os_handle(const platform::UniqueFd& fd) {
-  return reinterpret_cast<HANDLE>(::_get_osfhandle(fd.get()));
+HANDLE process_handle(std::intptr_t child) {
+  return reinterpret_cast<HANDLE>(child);
 }
 
-int wait_for(HANDLE process) {
+}  // namespace
+
+namespace detail {
+
+int wait_for_child(std::intptr_t child) {
+  const HANDLE process = process_handle(child);
   if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return -1;
   DWORD code = 0;
   if (!::GetExitCodeProcess(process, &code)) return -1;
   return static_cast<int>(code);
 }
 
-// Reads up to `size` bytes once; 0 at end of file or on error.
-std::size_t read_some(HANDLE from, void* data, std::size_t size) {
-  DWORD got = 0;
-  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  if (!::ReadFile(from, data, chunk, &got, nullptr)) return 0;
-  return got;
+void terminate_child(std::intptr_t child) {
+  // Windows has no polite signal for a program without a window; the exit
+  // code tells the wait that it was ended (as 128 + SIGTERM does on POSIX).
+  ::TerminateProcess(process_handle(child), 128 + 15);
 }
 
-}  // namespace
+void release_child(std::intptr_t child) {
+  ::CloseHandle(process_handle(child));
+}
+
+}  // namespace detail
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe, bool quiet_stderr) {
   PipeEnds ends;
@@ -199,74 +207,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe, bool
   }
   error = quiet_stderr ? null_device(GENERIC_WRITE)
                        : inheritable_copy(::GetStdHandle(STD_ERROR_HANDLE));
-  process_ = spawn(argv, input.get(), output.get(), error.get());
+  process_ = reinterpret_cast<std::intptr_t>(spawn(argv, input.get(), output.get(), error.get()));
   // The child's ends close here; ours stays.
   if (pipe == Pipe::to_child) {
     pipe_ = to_descriptor(std::move(ends.write), _O_WRONLY);
   } else if (pipe == Pipe::from_child) {
     pipe_ = to_descriptor(std::move(ends.read), _O_RDONLY);
   }
-}
-
-ChildProcess::~ChildProcess() {
-  if (process_ != nullptr) {
-    if (status_ < 0) {
-      terminate();
-      wait();
-    }
-    ::CloseHandle(process_);
-  }
-}
-
-bool ChildProcess::write_all(const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  const HANDLE to = os_handle(pipe_);
-  while (size > 0) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (!::WriteFile(to, bytes, chunk, &written, nullptr)) return false;
-    bytes += written;
-    size -= written;
-  }
-  return true;
-}
-
-std::size_t ChildProcess::read_full(void* data, std::size_t size) {
-  auto* bytes = static_cast<char*>(data);
-  const HANDLE from = os_handle(pipe_);
-  std::size_t done = 0;
-  while (done < size) {
-    const std::size_t got = read_some(from, bytes + done, size - done);
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
-}
-
-std::string ChildProcess::read_rest() {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const std::size_t got = read_full(buffer, sizeof buffer);
-    text.append(buffer, got);
-    if (got < sizeof buffer) return text;
-  }
-}
-
-void ChildProcess::close_pipe() {
-  pipe_.reset();
-}
-
-void ChildProcess::terminate() {
-  // Windows has no polite signal for a program without a window; the exit
-  // code tells the wait that it was ended (as 128 + SIGTERM does on POSIX).
-  if (process_ != nullptr && status_ < 0) ::TerminateProcess(process_, 128 + 15);
-}
-
-int ChildProcess::wait() {
-  close_pipe();
-  if (process_ != nullptr && status_ < 0) status_ = wait_for(process_);
-  return status_;
 }
 
 CapturedRun run_captured(const std::vector<std::string>& argv) {
@@ -284,17 +231,17 @@ CapturedRun run_captured(const std::vector<std::string>& argv) {
   CapturedRun run;
   std::thread error_reader([&] {
     char buffer[4096];
-    while (const std::size_t got = read_some(err.read.get(), buffer, sizeof buffer)) {
+    while (const std::size_t got = win::read_some(err.read.get(), buffer, sizeof buffer)) {
       run.err.append(buffer, got);
     }
   });
   char buffer[4096];
-  while (const std::size_t got = read_some(out.read.get(), buffer, sizeof buffer)) {
+  while (const std::size_t got = win::read_some(out.read.get(), buffer, sizeof buffer)) {
     run.out.append(buffer, got);
   }
   error_reader.join();
-  run.status = wait_for(process.get());
+  run.status = detail::wait_for_child(reinterpret_cast<std::intptr_t>(process.get()));
   return run;
 }
 
-}  // namespace orvanel::cli
+}  // namespace orvanel::platform

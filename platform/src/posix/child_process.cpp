@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "orvanel/platform/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,9 +13,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "child_process_system.h"
+
 extern char** environ;
 
-namespace orvanel::cli {
+namespace orvanel::platform {
 namespace {
 
 struct SpawnSetup {
@@ -55,19 +57,9 @@ pid_t spawn(const std::vector<std::string>& argv, SpawnSetup& setup) {
   return pid;
 }
 
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
 struct PipeEnds {
-  platform::UniqueFd read;
-  platform::UniqueFd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 PipeEnds make_pipe() {
@@ -75,12 +67,12 @@ PipeEnds make_pipe() {
   if (pipe2(fds, O_CLOEXEC) != 0) {
     throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
   }
-  return {platform::UniqueFd(fds[0]), platform::UniqueFd(fds[1])};
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // Frames are megabytes: the default 64 KiB pipe costs a wake-up of each side
 // every 64 KiB. Asks for 1 MiB, or the most an unprivileged process may have.
-void enlarge(const platform::UniqueFd& pipe) {
+void enlarge(const UniqueFd& pipe) {
   static const int kBest = [] {
     int limit = 1 << 20;
     if (FILE* file = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
@@ -93,6 +85,28 @@ void enlarge(const platform::UniqueFd& pipe) {
 }
 
 }  // namespace
+
+namespace detail {
+
+int wait_for_child(std::intptr_t child) {
+  int status = 0;
+  while (waitpid(static_cast<pid_t>(child), &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+void terminate_child(std::intptr_t child) {
+  kill(static_cast<pid_t>(child), SIGTERM);
+}
+
+void release_child(std::intptr_t) {
+  // A process id needs no letting go: the wait has reaped the child.
+}
+
+}  // namespace detail
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe, bool quiet_stderr) {
   SpawnSetup setup;
@@ -110,73 +124,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe, bool
   if (quiet_stderr) {
     posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
-  pid_ = spawn(argv, setup);
+  process_ = spawn(argv, setup);
   // The child's end closes here; ours stays.
   if (pipe == Pipe::to_child) {
     pipe_ = std::move(ends.write);
   } else if (pipe == Pipe::from_child) {
     pipe_ = std::move(ends.read);
   }
-}
-
-ChildProcess::~ChildProcess() {
-  if (pid_ > 0 && status_ < 0) {
-    terminate();
-    wait();
-  }
-}
-
-bool ChildProcess::write_all(const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t written = ::write(pipe_.get(), bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-std::size_t ChildProcess::read_full(void* data, std::size_t size) {
-  auto* bytes = static_cast<char*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::read(pipe_.get(), bytes + done, size - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
-
-std::string ChildProcess::read_rest() {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const std::size_t got = read_full(buffer, sizeof buffer);
-    text.append(buffer, got);
-    if (got < sizeof buffer) return text;
-  }
-}
-
-void ChildProcess::close_pipe() {
-  pipe_.reset();
-}
-
-void ChildProcess::terminate() {
-  if (pid_ > 0 && status_ < 0) kill(pid_, SIGTERM);
-}
-
-int ChildProcess::wait() {
-  close_pipe();
-  if (pid_ > 0 && status_ < 0) status_ = wait_for(pid_);
-  return status_;
 }
 
 CapturedRun run_captured(const std::vector<std::string>& argv) {
@@ -193,7 +147,7 @@ CapturedRun run_captured(const std::vector<std::string>& argv) {
   // Both streams are drained together so that neither can fill up and stall
   // the child.
   CapturedRun run;
-  platform::UniqueFd* ends[2] = {&out.read, &err.read};
+  UniqueFd* ends[2] = {&out.read, &err.read};
   std::string* sinks[2] = {&run.out, &run.err};
   pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
   int open_count = 2;
@@ -215,8 +169,8 @@ CapturedRun run_captured(const std::vector<std::string>& argv) {
       }
     }
   }
-  run.status = wait_for(pid);
+  run.status = detail::wait_for_child(pid);
   return run;
 }
 
-}  // namespace orvanel::cli
+}  // namespace orvanel::platform
