@@ -337,7 +337,7 @@ TEST_F(FramePipeline, EveryFailureDrawsItsOwnPanelOverTheInput) {
            return {500, ""};
          });
          host_.set_abort([this] {
-           client_->server_start_attempted = true;
+           client_->link().record_start_attempt();
            return PF_Err_NONE;
          });
        },
@@ -436,7 +436,7 @@ TEST_F(FramePipeline, EveryFailureDrawsItsOwnPanelOverTheInput) {
        {"err: UniversalRender: Result image cannot be written into the output: 320x180, 3 "
         "channels, 100 samples, into 960x200"}},
       {"engine known not to start",
-       [&] { client_->server_start_attempted = true; },
+       [&] { client_->link().record_start_attempt(); },
        kCantConnect,
        kStartIt,
        "Then, click the Reconnect button from this plugin.",
@@ -445,7 +445,7 @@ TEST_F(FramePipeline, EveryFailureDrawsItsOwnPanelOverTheInput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host_.set_abort(nullptr);
-    client_->server_start_attempted = false;
+    client_->link().reconnect();
     c.arrange();
     // Wide enough that every text ends inside the frame.
     World input(960, 200, Depth::eight), output(960, 200, Depth::eight);
@@ -461,11 +461,11 @@ TEST_F(FramePipeline, EveryFailureDrawsItsOwnPanelOverTheInput) {
     }
   }
   host_.set_abort(nullptr);
-  client_->server_start_attempted = false;
+  client_->link().reconnect();
 }
 
 TEST_F(FramePipeline, SkippedFramesShowThePanelAtEveryDepth) {
-  client_->server_start_attempted = true;
+  client_->link().record_start_attempt();
   for (Depth depth : {Depth::sixteen, Depth::thirty_two}) {
     for (bool smart : {false, true}) {
       SCOPED_TRACE(::testing::Message()
