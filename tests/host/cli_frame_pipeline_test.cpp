@@ -1,6 +1,6 @@
 // The command-line host's frames in flight: the limit, the order in which
 // finished frames come back, and what happens when collecting fails.
-#include "frame_pipeline.h"
+#include "orvanel/cli/frame_pipeline.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <filesystem>
 
-#include "media.h"
-#include "pixels.h"
+#include "orvanel/cli/media.h"
+#include "orvanel/cli/pixels.h"
 
 namespace orvanel::cli {
 

@@ -1,4 +1,4 @@
-#include "frame_log.h"
+#include "orvanel/cli/frame_log.h"
 
 #include <fstream>
 

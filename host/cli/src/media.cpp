@@ -1,11 +1,11 @@
-#include "media.h"
-
-#include "image_files.h"
+#include "orvanel/cli/media.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <sstream>
+
+#include "orvanel/cli/image_files.h"
 
 namespace orvanel::cli {
 namespace {

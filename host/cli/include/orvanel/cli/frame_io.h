@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "media.h"
+#include "orvanel/cli/media.h"
+#include "orvanel/cli/pixels.h"
+#include "orvanel/cli/run_timing.h"
 #include "orvanel/host/world.h"
-#include "pixels.h"
-#include "run_timing.h"
 
 namespace orvanel::cli {
 

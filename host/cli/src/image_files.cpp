@@ -24,7 +24,7 @@
 #pragma GCC diagnostic pop
 #endif
 
-#include "image_files.h"
+#include "orvanel/cli/image_files.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "pixels.h"
+#include "orvanel/cli/pixels.h"
 
 #include <algorithm>
 #include <cstring>

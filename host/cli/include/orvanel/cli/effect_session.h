@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "media.h"
-#include "options.h"
+#include "orvanel/cli/media.h"
+#include "orvanel/cli/options.h"
+#include "orvanel/cli/plugin_module.h"
 #include "orvanel/host/substitute_host.h"
-#include "plugin_module.h"
 
 namespace orvanel::cli {
 

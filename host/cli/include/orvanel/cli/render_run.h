@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "effect_session.h"
-#include "media.h"
-#include "options.h"
-#include "plugin_module.h"
-#include "run_timing.h"
+#include "orvanel/cli/effect_session.h"
+#include "orvanel/cli/media.h"
+#include "orvanel/cli/options.h"
+#include "orvanel/cli/plugin_module.h"
+#include "orvanel/cli/run_timing.h"
 
 namespace orvanel::cli {
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <iostream>
 
-#include "media.h"
-#include "options.h"
+#include "orvanel/cli/media.h"
+#include "orvanel/cli/options.h"
+#include "orvanel/cli/plugin_module.h"
+#include "orvanel/cli/render_run.h"
 #include "orvanel/platform/interrupt.h"
-#include "plugin_module.h"
-#include "render_run.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "frame_io.h"
+#include "orvanel/cli/frame_io.h"
 
 namespace orvanel::cli {
 

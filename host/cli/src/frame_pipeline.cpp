@@ -1,4 +1,4 @@
-#include "frame_pipeline.h"
+#include "orvanel/cli/frame_pipeline.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "orvanel/cli/progress.h"
 
 #include <algorithm>
 #include <cmath>

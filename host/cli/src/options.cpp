@@ -1,4 +1,4 @@
-#include "options.h"
+#include "orvanel/cli/options.h"
 
 #include <algorithm>
 #include <charconv>

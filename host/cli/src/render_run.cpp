@@ -1,17 +1,17 @@
-#include "render_run.h"
+#include "orvanel/cli/render_run.h"
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
-#include "effect_session.h"
-#include "frame_io.h"
-#include "frame_log.h"
-#include "frame_pipeline.h"
+#include "orvanel/cli/effect_session.h"
+#include "orvanel/cli/frame_io.h"
+#include "orvanel/cli/frame_log.h"
+#include "orvanel/cli/frame_pipeline.h"
+#include "orvanel/cli/progress.h"
 #include "orvanel/diagnostics/log.h"
 #include "orvanel/platform/thread.h"
-#include "progress.h"
 
 namespace orvanel::cli {
 

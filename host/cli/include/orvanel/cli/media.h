@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "orvanel/cli/pixels.h"
 #include "orvanel/platform/child_process.h"
-#include "pixels.h"
 
 namespace orvanel::cli {
 

@@ -1,4 +1,4 @@
-#include "plugin_module.h"
+#include "orvanel/cli/plugin_module.h"
 
 #include <cstdint>
 #include <string>

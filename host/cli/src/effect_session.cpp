@@ -1,4 +1,4 @@
-#include "effect_session.h"
+#include "orvanel/cli/effect_session.h"
 
 namespace orvanel::cli {
 namespace {

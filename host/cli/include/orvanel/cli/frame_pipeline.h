@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "orvanel/cli/run_timing.h"
 #include "orvanel/host/world.h"
-#include "run_timing.h"
 
 namespace orvanel::cli {
 
