@@ -6,14 +6,18 @@
 namespace orvanel::diagnostics {
 namespace {
 
+void write_at_once(std::string_view text, std::FILE* stream) noexcept {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
 void write_line(std::string_view prefix, std::string_view text) noexcept {
   try {
     // One write call per line, so lines of concurrent frames do not interleave.
     std::string line;
     line.reserve(prefix.size() + text.size() + 1);
     line.append(prefix).append(text).push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    write_at_once(line, stdout);
   } catch (...) {
     // Out of memory: the line is dropped.
   }
@@ -27,6 +31,10 @@ void console_line(std::string_view text) noexcept {
 
 void vtr_console_line(std::string_view text) noexcept {
   write_line("[VTR] ", text);
+}
+
+void error_console_lines(std::string_view lines) noexcept {
+  write_at_once(lines, stderr);
 }
 
 }  // namespace orvanel::diagnostics

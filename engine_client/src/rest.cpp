@@ -180,8 +180,7 @@ struct Rest::Attempt {
 };
 
 Rest::Rest(std::int32_t port, std::string base_url)
-    : base_url_(std::move(base_url)),
-      port_(port),
+    : link_(port, std::move(base_url)),
       holds_curl_global_(detail::acquire_curl_global()),
       stall_limit_(detail::stall_limit()) {
   curl = detail::Connection::create();
@@ -321,23 +320,23 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
     encode_value(request, body);
 
     const Clock::time_point t0 = Clock::now();
-    const std::string url = base_url_ + ":" + std::to_string(port_) + "/api";
-    // The shared flag may be cleared by a Reconnect press while this
-    // exchange retries; this record keeps it to one start all the same.
+    const std::string url = link_.api_url();
+    // The link's record may be cleared by a Reconnect press while this
+    // exchange retries; this one keeps it to one start all the same.
     bool started_here = false;
     for (int attempts = 0; curl && attempts < kMaxAttempts && Clock::now() < deadline;) {
       const Clock::time_point ta = Clock::now();
       const Attempt outcome = attempt(url, options, deadline);
       if (outcome.end == Attempt::End::aborted) return abandoned();
       if (outcome.end == Attempt::End::answered) {
-        server_start_attempted = false;
+        link_.answered();
         answered = true;
         break;
       }
-      if (!server_start_attempted && !started_here && !limited) {
+      if (!link_.start_attempted() && !started_here && !limited) {
         orvanel::diagnostics::vtr_console_line("Cannot connect to VTR... trying to start it (" +
                                                outcome.failure + ")");
-        launch_server(*this);
+        link_.start_server();
         started_here = true;
         if (!pause_unless_aborted(kWaitAfterStart, deadline, options.abort)) return abandoned();
       } else {

@@ -29,7 +29,7 @@ void report_failed_start(const ServerCommand& command, int error) noexcept {
 
 // The log file, when it was made, is closed when this returns, by whatever
 // path: the started server keeps its own copy.
-void start_server() {
+void start_server(std::int32_t port) {
   const std::string engine_folder = get_engine_folder();
   const std::string server_executable = get_server_executable();
   const ServerCommand command = compose_server_command(engine_folder, server_executable);
@@ -49,7 +49,8 @@ void start_server() {
   prepare_server_environment();
 
   const platform::StartResult started =
-      platform::start_detached_process(command.argv, command.server_folder, log.file.get());
+      platform::start_detached_process(command.argv, command.server_folder, log.file.get(),
+                                       {{kServerPortVariable, std::to_string(port)}});
   if (!started.started) {
     report_failed_start(command, started.error);
     return;
@@ -70,13 +71,12 @@ void prepare_server_environment() noexcept {
   }
 }
 
-void launch_server(std::atomic<bool>& server_start_attempted) noexcept {
+void launch_server(std::int32_t port) noexcept {
   try {
-    start_server();
+    start_server(port);
   } catch (...) {
     // The launch ends where the error arose; the caller retries on its own.
   }
-  server_start_attempted.store(true);
 }
 
 }  // namespace orvanel::engine_server

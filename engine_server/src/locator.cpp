@@ -7,6 +7,7 @@
 #include "orvanel/platform/environment.h"
 #include "orvanel/platform/private_folder.h"
 #include "orvanel/platform/user_setting.h"
+#include "orvanel/platform/vendor_folder.h"
 
 namespace orvanel::engine_server {
 namespace {
@@ -35,6 +36,18 @@ std::string reported_if_missing(std::string path) {
 
 }  // namespace
 
+std::string install_key() {
+  return "Software\\" + std::string(platform::kVendorFolder);
+}
+
+std::string default_install_root() {
+#ifdef _WIN32
+  return "C:\\Program Files\\" + std::string(platform::kVendorFolder);
+#else
+  return "/opt/" + std::string(platform::kVendorFolder);
+#endif
+}
+
 std::string read_registry_string(const std::string& sub_key, const std::string& value_name) {
   const platform::UserSetting setting = platform::read_user_setting(sub_key, value_name);
   switch (setting.status) {
@@ -42,18 +55,18 @@ std::string read_registry_string(const std::string& sub_key, const std::string& 
       return setting.text;
     case platform::SettingStatus::key_unavailable:
       diagnostics::vtr_console_line("Could not open registry key: " + sub_key +
-                                    ". Using the default path: " + default_install_root);
+                                    ". Using the default path: " + default_install_root());
       break;
     case platform::SettingStatus::value_unavailable:
       diagnostics::vtr_console_line("Could not read registry value: " + value_name +
-                                    ". Using the default path: " + default_install_root);
+                                    ". Using the default path: " + default_install_root());
       break;
   }
-  return default_install_root;
+  return default_install_root();
 }
 
 std::string get_install_root() {
-  std::string root = read_registry_string(install_key, install_value_name);
+  std::string root = read_registry_string(install_key(), install_value_name);
   if (!root.empty() && root.back() != root_separator) root += root_separator;
   return root;
 }
@@ -72,8 +85,8 @@ UserTempLocation user_temp_location(const std::string& sub_folder) {
   // "UserTemp path did not work" case of a failed query cannot arise here.
   UserTempLocation location;
   location.base = platform::temp_folder();
-  location.chain = "DRVO";
-  location.path = location.base + "DRVO/";
+  location.chain = platform::kVendorFolder;
+  location.path = location.base + location.chain + "/";
   if (!sub_folder.empty()) {
     location.chain += "/" + sub_folder;
     location.path += sub_folder;

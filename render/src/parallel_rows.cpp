@@ -1,8 +1,8 @@
 #include "orvanel/render/parallel_rows.h"
 
-#include <iostream>
 #include <sstream>
 
+#include "orvanel/diagnostics/console.h"
 #include "row_iteration.h"
 
 namespace orvanel::render {
@@ -11,7 +11,7 @@ namespace detail {
 bool refuse_rows(bool any_null, std::int32_t width, std::int32_t height, std::int64_t source_pitch,
                  std::size_t in_size, std::int64_t destination_pitch, std::size_t out_size) {
   if (any_null || width < 1 || height < 1) {
-    std::cerr << "iterateParallelRaw: Invalid parameters\n";
+    diagnostics::error_console_lines("iterateParallelRaw: Invalid parameters\n");
     return true;
   }
   // A negative pitch walks bottom-up buffers downwards from their first row;
@@ -25,14 +25,13 @@ bool refuse_rows(bool any_null, std::int32_t width, std::int32_t height, std::in
   if (magnitude(source_pitch) >= row_in && magnitude(destination_pitch) >= row_out) {
     return false;
   }
-  // One write, so that refusals from several render threads stay whole.
   std::ostringstream text;
   text << "iterateParallelRaw: Invalid pitch\n"
        << "Source Pitch [" << source_pitch << "] < width [" << width << "] * sizeof(InPixel) ["
        << in_size << "]\n"
        << "Destination Pitch [" << destination_pitch << "] < width [" << width
        << "] * sizeof(OutPixel) [" << out_size << "]\n";
-  std::cerr << text.str() << std::flush;
+  diagnostics::error_console_lines(text.str());
   return true;
 }
 

@@ -147,7 +147,7 @@ PF_Err UniversalRender(PF_InData* in_data, PF_LayerDef* input, PF_OutData* out_d
 
   const auto started = std::chrono::steady_clock::now();
 
-  if (client->server_start_attempted) {
+  if (client->link().start_attempted()) {
     LogLine(LogLevel::trace) << ORVANEL_LOCATION
                              << "UniversalRender: VTR has failed to start previously, skipping";
     return frame.show_panel(kCantConnect, kStartIt,

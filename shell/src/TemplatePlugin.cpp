@@ -213,7 +213,7 @@ PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* par
     return err;
   }
   err = set_param_visible(record->aegp_plugin_id, in_data, params, kParamReconnect,
-                          client->server_start_attempted.load());
+                          client->link().start_attempted());
   if (err != PF_Err_NONE) log_host_failure(err);
   out_data->out_flags |= PF_OutFlag_REFRESH_UI;
   return err;
@@ -234,7 +234,7 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
     if (is_web_address(address)) platform::open_url(address);
   } else if (extra->param_index == kParamReconnect) {
     LogLine(LogLevel::trace) << ORVANEL_LOCATION << "Reconnect button";
-    if (client) client->server_start_attempted = false;
+    if (client) client->link().reconnect();
     params[kParamTimestamp]->u.fs_d.value = static_cast<double>(std::time(nullptr));
     params[kParamTimestamp]->uu.change_flags = PF_ChangeFlag_CHANGED_VALUE;
   } else if (!client) {

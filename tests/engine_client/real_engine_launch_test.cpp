@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orvanel/testing/scoped_env.h"
 #include "orvanel/testing/stdout_capture.h"
 #include "orvanel/testing/temp_folder.h"
+#include "orvanel/testing/test_engine.h"
 #include "vtr/remote_call.h"
 #include "vtr/rest.h"
 
@@ -50,31 +52,60 @@ struct StopEngine {
   }
 };
 
-TEST(RealEngine, FirstRequestStartsTheEngineAndSucceeds) {
+// A user's machine with the reference engine installed and not running.
+class RealEngine : public ::testing::Test {
+ protected:
   TempFolder temp;
-  ScopedEnv config("XDG_CONFIG_HOME", temp / "config");
-  ScopedEnv tmpdir("TMPDIR", temp / "tmp");
-  std::filesystem::create_directories(temp / "tmp");
-  const std::string root = temp / "install root";
-  ASSERT_EQ(run(ORVANEL_SOURCE_DIR "/scripts/install-engine", root), 0);
-  StopEngine stop{temp / "tmp/DRVO/Logs/vantir-server.pid"};
+  ScopedEnv config{"XDG_CONFIG_HOME", temp / "config"};
+  ScopedEnv tmpdir{"TMPDIR", temp / "tmp"};
 
-  auto client = VTR::make_client();
-  client->set_plugin("Orvanel", "0.2.2");
-  StdoutCapture console;
-  const bool exists = VTR::function_exists(*client, "render");
-  const auto lines = orvanel::testing::lines_of(console.finish());
+  void SetUp() override {
+    std::filesystem::create_directories(temp / "tmp");
+    ASSERT_EQ(run(ORVANEL_SOURCE_DIR "/scripts/install-engine", temp / "install root"), 0);
+  }
+  std::string logs() const { return temp / "tmp/DRVO/Logs"; }
+  std::string launcher_log() const { return read_file(logs() + "/launcher.log"); }
 
-  EXPECT_TRUE(exists);
-  EXPECT_TRUE(client->server_start_attempted == false);  // the answer cleared it
-  // One start, however many attempts it took the engine to come up.
-  const auto starts = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+  // Asks the engine through a fresh client on `port`; the console lines.
+  std::vector<std::string> first_request(std::int32_t port) {
+    auto client = VTR::make_client(port);
+    client->set_plugin("Orvanel", "0.2.2");
+    StdoutCapture console;
+    const bool exists = VTR::function_exists(*client, "render");
+    const auto lines = orvanel::testing::lines_of(console.finish());
+    EXPECT_TRUE(exists);
+    EXPECT_FALSE(client->link().start_attempted());  // the answer cleared it
+    return lines;
+  }
+};
+
+// One start, however many attempts it took the engine to come up.
+long starts_in(const std::vector<std::string>& lines) {
+  return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
     return line.rfind("[VTR] Cannot connect to VTR... trying to start it (", 0) == 0;
   });
-  EXPECT_EQ(starts, 1);
-  EXPECT_NE(read_file(temp / "tmp/DRVO/Logs/launcher.log").find("127.0.0.1"), std::string::npos)
-      << read_file(temp / "tmp/DRVO/Logs/launcher.log");
+}
+
+TEST_F(RealEngine, FirstRequestStartsTheEngineAndSucceeds) {
+  StopEngine stop{logs() + "/vantir-server.pid"};
+  EXPECT_EQ(starts_in(first_request(VTR::kDefaultPort)), 1);
+  EXPECT_NE(launcher_log().find("127.0.0.1"), std::string::npos) << launcher_log();
   EXPECT_FALSE(read_file(stop.pid_file).empty());
+}
+
+// The engine is told the client's port: a client on another port gets its
+// answer there, and no engine comes up on the default port.
+TEST_F(RealEngine, AClientOnAnotherPortStartsTheEngineOnThatPort) {
+  orvanel::testing::TestEngine probe;
+  const int port = probe.port();
+  probe.stop();
+  StopEngine stop{logs() + "/vantir-server-" + std::to_string(port) + ".pid"};
+  EXPECT_EQ(starts_in(first_request(port)), 1);
+  EXPECT_NE(launcher_log().find("listening on http://127.0.0.1:" + std::to_string(port) + "/api"),
+            std::string::npos)
+      << launcher_log();
+  EXPECT_FALSE(read_file(stop.pid_file).empty());
+  EXPECT_FALSE(std::filesystem::exists(logs() + "/vantir-server.pid"));
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ class RemoteCall : public ::testing::Test {
 
   void SetUp() override {
     client->set_plugin("Orvanel", "0.2.2");
-    client->server_start_attempted = true;  // no test here starts a server
+    client->link().record_start_attempt();  // no test here starts a server
   }
 };
 

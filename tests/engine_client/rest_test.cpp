@@ -29,14 +29,17 @@ using Clock = std::chrono::steady_clock;
 
 const std::string refused = "CURL Error: Couldn't connect to server";
 
-// An install whose interpreter only notes that it was started.
+// An install whose interpreter only notes that it was started, and for
+// which port.
 void install_fake_engine(const std::string& root) {
   const std::string interpreter = root + "/RenderEngine/VANTIR Server.exe";
 #ifdef _WIN32
   write_file(interpreter, read_file(ORVANEL_START_MARKER_EXE));
 #else
   write_file(interpreter,
-             "#!/usr/bin/python3\nimport sys\nopen(sys.argv[0] + '.started', 'a').write('x')\n");
+             "#!/usr/bin/python3\nimport os, sys\n"
+             "open(sys.argv[0] + '.port', 'w').write(os.environ.get('VANTIR_PORT', ''))\n"
+             "open(sys.argv[0] + '.started', 'a').write('x')\n");
   fs::permissions(interpreter, fs::perms::owner_all);
 #endif
   fs::create_directories(root + "/VANTIR/Server");
@@ -76,6 +79,10 @@ class Transport : public ::testing::Test {
     client->set_plugin("Orvanel", "0.2.2");
   }
   std::string start_marker() const { return tmp / "root//RenderEngine/VANTIR Server.exe.started"; }
+  // The port the last server started was told to listen on.
+  std::string started_port() const {
+    return read_file(tmp / "root/RenderEngine/VANTIR Server.exe.port");
+  }
   // What the fake interpreter noted, once any start it was given has landed.
   std::string starts() const {
     std::this_thread::sleep_for(500ms);
@@ -167,7 +174,7 @@ TEST_F(Transport, AnswersThatCannotBeParsedRaiseCode6) {
   } cases[] = {{"", "insufficient bytes"}, {"\xc1", "parse error"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    client->server_start_attempted = true;
+    client->link().record_start_attempt();
     engine.add_answer({200, c.body, {}, false});
     Value request = dict({{"method", "ping"}});
     try {
@@ -177,7 +184,7 @@ TEST_F(Transport, AnswersThatCannotBeParsedRaiseCode6) {
       EXPECT_EQ(e.code, ErrorDecodingMessage);
       EXPECT_EQ(e.message, c.message);
     }
-    EXPECT_FALSE(client->server_start_attempted);  // status 200 was received
+    EXPECT_FALSE(client->link().start_attempted());  // status 200 was received
   }
 }
 
@@ -192,7 +199,7 @@ TEST_F(Transport, AFailingServerIsStartedOnceThenRetriedUntilItAnswers) {
   const auto lines = lines_of(capture.finish());
 
   EXPECT_EQ(answer, dict({{"result", "this one"}}));
-  EXPECT_FALSE(client->server_start_attempted);
+  EXPECT_FALSE(client->link().start_attempted());
   ASSERT_EQ(lines.size(), 5u) << capture.finish();
   EXPECT_EQ(lines[0],
             "[VTR] Cannot connect to VTR... trying to start it (CURL HTTP Code Error: 503)");
@@ -211,7 +218,7 @@ TEST_F(Transport, AFailingServerIsStartedOnceThenRetriedUntilItAnswers) {
 }
 
 TEST_F(Transport, ADroppedConnectionIsRetriedAndA200ClearsTheStartFlag) {
-  client->server_start_attempted = true;
+  client->link().record_start_attempt();
   engine.add_answer({200, msgpack_of(dict({{"result", 1}})), {}, true});
   engine.add_answer(ok(dict({{"result", 2}})));
 
@@ -222,7 +229,7 @@ TEST_F(Transport, ADroppedConnectionIsRetriedAndA200ClearsTheStartFlag) {
             (std::vector<std::string>{
                 "[VTR] CURL Error: Transferred a partial file",
                 "[VTR] Cannot connect to VTR... (CURL Error: Transferred a partial file)"}));
-  EXPECT_FALSE(client->server_start_attempted);
+  EXPECT_FALSE(client->link().start_attempted());
 }
 
 TEST_F(Transport, ExchangesOfTwoThreadsDoNotOverlap) {
@@ -246,7 +253,7 @@ TEST_F(Transport, ExchangesOfTwoThreadsDoNotOverlap) {
 TEST_F(Transport, ADownServerIsTried25TimesWithoutAStartWhenOneWasAttempted) {
   client = make_client(unused_port());
   client->set_plugin("Orvanel", "0.2.2");
-  client->server_start_attempted = true;
+  client->link().record_start_attempt();
   StdoutCapture capture;
   const auto start = std::chrono::steady_clock::now();
   Value request = dict({{"method", "ping"}});
@@ -265,12 +272,12 @@ TEST_F(Transport, ADownServerIsTried25TimesWithoutAStartWhenOneWasAttempted) {
   }
   EXPECT_EQ(lines_of(capture.finish()), expected);
   EXPECT_GE(elapsed, 24 * 150ms);  // paced, not hammered
-  EXPECT_TRUE(client->server_start_attempted);
+  EXPECT_TRUE(client->link().start_attempted());
   EXPECT_FALSE(fs::exists(start_marker()));
 }
 
 TEST_F(Transport, NoAttemptStartsOnceTenSecondsHavePassed) {
-  client->server_start_attempted = true;
+  client->link().record_start_attempt();
   engine.set_fallback({503, "", 450ms, false});
   StdoutCapture capture;
   Value request = dict({{"method", "ping"}});
@@ -305,14 +312,14 @@ TEST_F(Transport, ASilentServerEndsTheExchangeAfterTheStallLimit) {
   // Its own line; neither retried nor a reason to start another server.
   EXPECT_EQ(lines_of(capture.finish()),
             std::vector<std::string>{"[VTR] No byte from the server for 300 ms, giving up"});
-  EXPECT_FALSE(client->server_start_attempted);
+  EXPECT_FALSE(client->link().start_attempted());
   EXPECT_EQ(starts(), "");
   EXPECT_TRUE(engine.wait_for_requests(1, 2s));
   EXPECT_EQ(engine.request_count(), 1u);
 }
 
 TEST_F(Transport, TheAbortHookStopsATransferInProgress) {
-  client->server_start_attempted = true;
+  client->link().record_start_attempt();
   engine.add_answer({200, msgpack_of(dict({{"result", 1}})), 1500ms, false});
   engine.add_answer(ok(dict({{"result", 2}})));
   int asked = 0;
@@ -348,12 +355,59 @@ TEST_F(Transport, TheAbortHookEndsTheWaitAfterAServerStart) {
   const auto elapsed = Clock::now() - start;
   capture.finish();
   EXPECT_LT(elapsed, 1500ms);  // not the 3000 ms wait
-  EXPECT_TRUE(client->server_start_attempted);
+  EXPECT_TRUE(client->link().start_attempted());
   EXPECT_EQ(starts(), "x");
 }
 
+// A client on another port than the default never starts a server on the
+// default port, whatever this process's environment says.
+TEST_F(Transport, TheServerIsStartedForThePortOfItsClient) {
+  ScopedEnv own_port{"VANTIR_PORT", "7007"};
+  const int port = unused_port();
+  client = make_client(port);
+  client->set_plugin("Orvanel", "0.2.2");
+  const auto start = Clock::now();
+  ExchangeOptions options;
+  options.abort = [&] { return Clock::now() - start >= 500ms; };
+  StdoutCapture capture;
+  Value request = dict({{"method", "ping"}});
+  EXPECT_EQ(client->send_and_receive(request, options), std::nullopt);
+  capture.finish();
+  EXPECT_EQ(starts(), "x");
+  EXPECT_EQ(started_port(), std::to_string(port));
+}
+
+// A start that fails counts as one: the link is marked, and later failures
+// only retry until an answer or a Reconnect.
+TEST_F(Transport, AStartThatFailsStillCountsAsAttempted) {
+  fs::remove(tmp / "root/RenderEngine/VANTIR Server.exe");
+  client = make_client(unused_port());
+  client->set_plugin("Orvanel", "0.2.2");
+  const auto exchange = [&] {
+    const auto start = Clock::now();
+    ExchangeOptions options;
+    options.abort = [&] { return Clock::now() - start >= 500ms; };
+    StdoutCapture capture;
+    Value request = dict({{"method", "ping"}});
+    EXPECT_EQ(client->send_and_receive(request, options), std::nullopt);
+    return capture.finish();
+  };
+  const auto tried_to_start = [](const std::string& console) {
+    return console.find("trying to start it") != std::string::npos;
+  };
+
+  const std::string first = exchange();
+  EXPECT_TRUE(tried_to_start(first)) << first;
+  EXPECT_NE(first.find("[VTR] Could not start the server launcher: "), std::string::npos) << first;
+  EXPECT_TRUE(client->link().start_attempted());
+  const std::string second = exchange();
+  EXPECT_FALSE(tried_to_start(second)) << second;
+  client->link().reconnect();
+  EXPECT_TRUE(tried_to_start(exchange()));
+}
+
 TEST_F(Transport, AnAnswerOverItsLimitIsRefusedAsItArrives) {
-  client->server_start_attempted = true;
+  client->link().record_start_attempt();
   const std::string exact = msgpack_of(dict({{"pixels", Value(Value::ByteArray(100000, 1))}}));
   ExchangeOptions options;
   options.answer_limit = exact.size();
@@ -412,7 +466,7 @@ TEST_F(Transport, ATimeLimitBoundsTheExchangeAndNeverStartsTheServer) {
     EXPECT_EQ(e.message, "Could not reach server.");
     EXPECT_GE(elapsed, 250ms);
     EXPECT_LT(elapsed, 700ms);
-    EXPECT_FALSE(client->server_start_attempted);
+    EXPECT_FALSE(client->link().start_attempted());
   }
   EXPECT_EQ(starts(), "");
 }
@@ -442,7 +496,7 @@ TEST_F(Transport, AReconnectPressDuringTheRetriesDoesNotStartTheServerAgain) {
   std::atomic<bool> done{false};
   std::thread presser([&] {
     while (!done) {
-      client->server_start_attempted = false;
+      client->link().reconnect();
       std::this_thread::sleep_for(20ms);
     }
   });

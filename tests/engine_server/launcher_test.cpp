@@ -53,6 +53,7 @@ report = ['pid=%d' % os.getpid()]
 report += ['arg=' + a for a in sys.argv[1:]]
 report += ['cwd=' + os.getcwd(),
            'PYTHONUNBUFFERED=' + os.environ.get('PYTHONUNBUFFERED', '<unset>'),
+           'VANTIR_PORT=' + os.environ.get('VANTIR_PORT', '<unset>'),
            'fds=' + ','.join(fds)]
 print('\n'.join(report))
 print('stderr=reached the log', file=sys.stderr)
@@ -127,6 +128,9 @@ class Launcher : public ::testing::Test {
   ScopedEnv config{"XDG_CONFIG_HOME", tmp / "config"};
   ScopedEnv temp{"TMPDIR", tmp / "tmp"};
   ScopedEnv unbuffered{"PYTHONUNBUFFERED", std::nullopt};
+  // The server listens where its client talks, whatever this process has.
+  ScopedEnv own_port{"VANTIR_PORT", "7007"};
+  static constexpr std::int32_t kClientPort = 7123;
   std::string root;
 
   void install(const std::string& root_name) {
@@ -154,14 +158,11 @@ class Launcher : public ::testing::Test {
             "[VTR] Launching Server: " + command_line()};
   }
 
-  // Launches and returns the console lines; the flag must come out true.
+  // Launches for the client's port and returns the console lines.
   std::vector<std::string> launch() {
-    std::atomic<bool> attempted{false};
     StdoutCapture capture;
-    launch_server(attempted);
-    const auto lines = lines_of(capture.finish());
-    EXPECT_TRUE(attempted.load());
-    return lines;
+    launch_server(kClientPort);
+    return lines_of(capture.finish());
   }
 
   std::string wait_for_log(const std::string& needle) {
@@ -199,6 +200,7 @@ TEST_P(LauncherRoots, StartsTheEngineInterpreterOnItsServerModule) {
   EXPECT_EQ(value_of(report, "cwd"), real_server_folder);
   EXPECT_EQ(value_of(report, "launcher module"), real_server_folder + "/launcher.py");
   EXPECT_EQ(value_of(report, "PYTHONUNBUFFERED"), "1");
+  EXPECT_EQ(value_of(report, "VANTIR_PORT"), std::to_string(kClientPort));
   EXPECT_EQ(value_of(report, "stderr"), "reached the log");
   const std::string stdin_target = descriptor_target(0);
   EXPECT_EQ(value_of(report, "fds"), (stdin_target.empty() ? "" : "0:" + stdin_target + ",") +
@@ -448,9 +450,8 @@ TEST_F(Launcher, TheServerOutlivesTheLaunchingProcess) {
   const pid_t launching = ::fork();
   ASSERT_GE(launching, 0);
   if (launching == 0) {
-    std::atomic<bool> attempted{false};
-    launch_server(attempted);
-    ::_exit(attempted ? 0 : 1);
+    launch_server(kClientPort);
+    ::_exit(0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(launching, &status, 0), launching);

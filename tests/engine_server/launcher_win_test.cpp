@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -62,12 +61,12 @@ TEST(WinLauncher, StartsTheInterpreterOfTheRegistrysInstallRoot) {
   ScopedWinEnv temp("TMP", (tmp / "temp").c_str());
   ScopedWinEnv report_to("ORVANEL_FAKE_REPORT", (tmp / "report").c_str());
   ScopedWinEnv unbuffered("PYTHONUNBUFFERED", nullptr);
+  // The server listens where its client talks, whatever this process has.
+  ScopedWinEnv own_port("VANTIR_PORT", "7007");
 
-  std::atomic<bool> attempted{false};
   testing::StdoutCapture console;
-  launch_server(attempted);
+  launch_server(7123);
   const std::string lines = console.finish();
-  EXPECT_TRUE(attempted.load());
 
   std::string server_folder = root + "\\\\VANTIR/Server";
   for (char& c : server_folder) {
@@ -91,6 +90,7 @@ TEST(WinLauncher, StartsTheInterpreterOfTheRegistrysInstallRoot) {
   EXPECT_EQ(report["arg#4"], statement);
   EXPECT_EQ(report["cwd"], full_path(server_folder));
   EXPECT_EQ(report["PYTHONUNBUFFERED"], "1");
+  EXPECT_EQ(report["VANTIR_PORT"], "7123");
   EXPECT_EQ(report["console_window"], "no");
   // The stand-in's two lines, once it has ended.
   for (int i = 0; i < 100; ++i) {
@@ -109,11 +109,9 @@ TEST(WinLauncher, AMissingInterpreterIsAFailedStartWithItsSystemError) {
   ScopedInstallPath setting(root + "\\");
   ScopedWinEnv temp("TMP", (tmp / "temp").c_str());
 
-  std::atomic<bool> attempted{false};
   testing::StdoutCapture console;
-  launch_server(attempted);
+  launch_server(7123);
   const std::string lines = console.finish();
-  EXPECT_TRUE(attempted.load());
   EXPECT_NE(lines.find("[VTR] path not found: " + root + "\\\\RenderEngine/VANTIR Server.exe\n"),
             std::string::npos)
       << lines;

@@ -1,4 +1,4 @@
-#include "image_files.h"
+#include "orvanel/cli/image_files.h"
 
 #include <gtest/gtest.h>
 

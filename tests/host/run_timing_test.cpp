@@ -1,4 +1,4 @@
-#include "run_timing.h"
+#include "orvanel/cli/run_timing.h"
 
 #include <gtest/gtest.h>
 

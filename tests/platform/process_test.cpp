@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "orvanel/platform/output_file.h"
+#include "orvanel/testing/scoped_env.h"
 #include "orvanel/testing/temp_folder.h"
 
 namespace orvanel::platform {
@@ -46,6 +47,7 @@ report = [
     'fds=' + ','.join('%d:%s' % kv for kv in sorted(fds.items())),
     'blocked=' + ','.join(map(str, blocked)),
 ]
+report += ['env.%s=%s' % kv for kv in sorted(os.environ.items()) if kv[0].startswith('ORVANEL_TEST_')]
 print('to stdout', flush=True)
 print('to stderr', file=sys.stderr, flush=True)
 with open(sys.argv[1] + '.tmp', 'w') as f:
@@ -134,6 +136,25 @@ TEST(DetachedProcess, WithoutAnOutputFileTheStreamsGoToTheNullDevice) {
   ASSERT_TRUE(result.started) << result.error;
   auto report = wait_for_report(tmp / "report");
   EXPECT_NE(report["fds"].find("1:/dev/null,2:/dev/null"), std::string::npos) << report["fds"];
+}
+
+TEST(DetachedProcess, TheProgramGetsOurEnvironmentWithTheAdditionsInPlace) {
+  TempFolder tmp;
+  const std::string probe = install_probe(tmp);
+  testing::ScopedEnv kept("ORVANEL_TEST_KEPT", "ours");
+  testing::ScopedEnv replaced("ORVANEL_TEST_REPLACED", "ours");
+  testing::ScopedEnv missing("ORVANEL_TEST_ADDED", std::nullopt);
+  const StartResult result = start_detached_process(
+      {probe, tmp / "report"}, tmp.path(), -1,
+      {{"ORVANEL_TEST_REPLACED", "theirs"}, {"ORVANEL_TEST_ADDED", "a=b c"}});
+  ASSERT_TRUE(result.started) << result.error;
+  auto report = wait_for_report(tmp / "report");
+  EXPECT_EQ(report["env.ORVANEL_TEST_KEPT"], "ours");
+  EXPECT_EQ(report["env.ORVANEL_TEST_REPLACED"], "theirs");
+  EXPECT_EQ(report["env.ORVANEL_TEST_ADDED"], "a=b c");
+  // Only the child's environment changes.
+  EXPECT_EQ(::getenv("ORVANEL_TEST_REPLACED"), std::string("ours"));
+  EXPECT_EQ(::getenv("ORVANEL_TEST_ADDED"), nullptr);
 }
 
 TEST(DetachedProcess, ARelativeProgramIsFoundFromTheCallersFolder) {

@@ -100,7 +100,7 @@ TEST_F(ParamsUi, ReconnectShownOnlyWhileAStartWasAttempted) {
   EXPECT_TRUE(instance_->stream_hidden(kParamReconnect));
   EXPECT_TRUE(host_.last_out().out_flags & PF_OutFlag_REFRESH_UI);
 
-  record()->client.get()->server_start_attempted = true;
+  record()->client.get()->link().record_start_attempt();
   host_.update_params_ui(*instance_);
   EXPECT_FALSE(invisible(kParamReconnect));
   EXPECT_FALSE(instance_->stream_hidden(kParamReconnect));

@@ -120,10 +120,14 @@ TEST_F(PremiereChange, HelpOpensTheContactPage) {
 
 TEST_F(AfterEffectsChange, ReconnectClearsTheStartStateAndStampsTheTime) {
   for (bool attempted : {true, false}) {
-    client_->server_start_attempted = attempted;
+    if (attempted) {
+      client_->link().record_start_attempt();
+    } else {
+      client_->link().reconnect();
+    }
     const double before = static_cast<double>(std::time(nullptr));
     EXPECT_EQ(host_.user_changed_param(*instance_, kParamReconnect), PF_Err_NONE);
-    EXPECT_FALSE(client_->server_start_attempted);
+    EXPECT_FALSE(client_->link().start_attempted());
     const double stamped = instance_->param(kParamTimestamp).u.fs_d.value;
     EXPECT_GE(stamped, before);
     EXPECT_LE(stamped, static_cast<double>(std::time(nullptr)));

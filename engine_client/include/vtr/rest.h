@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "vtr/engine_link.h"
 #include "vtr/fair_mutex.h"
 #include "vtr/pixel_pool.h"
 #include "vtr/value.h"
@@ -18,9 +18,6 @@ namespace VTR {
 namespace detail {
 class Connection;
 }
-
-inline constexpr const char* kDefaultBaseUrl = "http://127.0.0.1";
-inline constexpr std::int32_t kDefaultPort = 7007;
 
 // The largest answer body an exchange accepts unless it names its own limit:
 // far above any answer that carries no frame.
@@ -48,8 +45,9 @@ struct ExchangeOptions {
 // The engine client's connection to the local engine server: one request
 // Value in, one answer Value out, over HTTP POST with MessagePack bodies. It
 // adds the envelope every request carries, retries while the server cannot
-// be reached and starts the server once when it is down. One exchange at a
-// time: concurrent callers wait on the request lock.
+// be reached and starts the server once when it is down, as its link
+// allows. One exchange at a time: concurrent callers wait on the request
+// lock.
 class Rest {
  public:
   explicit Rest(std::int32_t port = kDefaultPort, std::string base_url = kDefaultBaseUrl);
@@ -70,19 +68,18 @@ class Rest {
   // send_and_receive without the answer.
   void send(Value& request);
 
-  // The identity and the address, as set_plugin and the constructor left
-  // them. The identity is read under the request lock, as set_plugin writes it.
+  // The identity, as set_plugin left it, read under the request lock, as
+  // set_plugin writes it.
   std::string plugin_id() const;
   std::string plugin_version() const;
   const std::string& vtr_lib_version() const { return vtr_lib_version_; }
-  const std::string& base_url() const { return base_url_; }
-  std::int32_t port() const { return port_; }
+
+  // The endpoint and whether a start of the server was attempted.
+  EngineLink& link() { return link_; }
+  const EngineLink& link() const { return link_; }
 
   // Set by make_client; a client without it is to be replaced before use.
   bool initialised = false;
-  // True from the end of any server start until an answer with status 200
-  // (or the user's Reconnect). Read and written from any thread.
-  std::atomic<bool> server_start_attempted{false};
 
   // Sample blocks of the images in answers. A caller that is done with an
   // answer can hand it back through pixels.recycle(), so that the next frame
@@ -101,8 +98,7 @@ class Rest {
   std::string plugin_id_;
   std::string plugin_version_;
   const std::string vtr_lib_version_ = "4.6";
-  const std::string base_url_;
-  const std::int32_t port_;
+  EngineLink link_;
   // False when libcurl's process-wide set-up failed for this client: it then
   // has nothing to give back when it goes.
   const bool holds_curl_global_;
@@ -119,9 +115,5 @@ std::unique_ptr<Rest> make_client(std::int32_t port = kDefaultPort);
 // A fresh random identifier in the layout of a version-4 UUID (36 characters,
 // lower-case hex).
 std::string make_request_id();
-
-// Starts the engine server for this client (console lines only, never
-// raises) and sets the client's server_start_attempted.
-void launch_server(Rest& client);
 
 }  // namespace VTR

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "orvanel/platform/descriptor_io.h"
 #include "orvanel/platform/unique_fd.h"
 
 namespace orvanel::platform {
@@ -107,21 +108,6 @@ UniqueFd open_private_file(int folder, std::string_view name, int extra_flags, i
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return file;
-}
-
-bool write_all(int fd, std::string_view data) {
-  const char* next = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, next, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    next += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 }  // namespace

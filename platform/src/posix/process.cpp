@@ -7,11 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <string_view>
+
+extern char** environ;
 
 #include "orvanel/platform/unique_fd.h"
 
@@ -61,8 +65,9 @@ void reset_signals() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-[[noreturn]] void run_program(const char* program, char* const* argv, const char* working_directory,
-                              int output_fd, int error_pipe, long open_max) {
+[[noreturn]] void run_program(const char* program, char* const* argv, char* const* envp,
+                              const char* working_directory, int output_fd, int error_pipe,
+                              long open_max) {
   error_pipe = above_standard_streams(error_pipe);
   if (error_pipe < 0) ::_exit(127);
   output_fd = above_standard_streams(output_fd);
@@ -75,7 +80,7 @@ void reset_signals() {
   close_range_or_loop(STDERR_FILENO + 1, pipe_number - 1, open_max);
   close_range_or_loop(pipe_number + 1, UINT_MAX, open_max);
   reset_signals();
-  ::execv(program, argv);
+  ::execve(program, argv, envp);
   report_errno_and_exit(error_pipe, errno);
 }
 
@@ -103,7 +108,7 @@ int read_reported_error(int pipe_fd) {
 // into a process that another thread of the host forked at that moment and
 // that never executes anything: the caller therefore waits for the message,
 // never for that pipe's end of file.
-[[noreturn]] void detach_and_run(const char* program, char* const* argv,
+[[noreturn]] void detach_and_run(const char* program, char* const* argv, char* const* envp,
                                  const char* working_directory, int output_fd, int report_pipe,
                                  long open_max) {
   if (::setsid() < 0) report_errno_and_exit(report_pipe, errno);
@@ -114,7 +119,7 @@ int read_reported_error(int pipe_fd) {
   if (grandchild < 0) report_errno_and_exit(report_pipe, errno);
   if (grandchild == 0) {
     ::close(exec_pipe[0]);
-    run_program(program, argv, working_directory, output_fd, exec_pipe[1], open_max);
+    run_program(program, argv, envp, working_directory, output_fd, exec_pipe[1], open_max);
   }
   ::close(exec_pipe[1]);
   const int error = read_reported_error(exec_pipe[0]);
@@ -128,6 +133,21 @@ std::string absolute_program_path(const std::string& program) {
   char cwd[PATH_MAX];
   if (::getcwd(cwd, sizeof cwd) == nullptr) return program;
   return std::string(cwd) + "/" + program;
+}
+
+// This process's environment with the additions in place: a variable that
+// an addition names is left out and the addition put at the end.
+std::vector<std::string> environment_with(const EnvironmentAdditions& additions) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    const bool replaced = std::any_of(additions.begin(), additions.end(),
+                                      [&](const auto& addition) { return addition.first == name; });
+    if (!replaced) entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : additions) entries.push_back(name + "=" + value);
+  return entries;
 }
 
 // Bounds the read of the intermediate process's message. The message is
@@ -162,7 +182,8 @@ std::optional<int> read_message(int pipe_fd, std::chrono::milliseconds limit) {
 }  // namespace
 
 StartResult start_detached_process(const std::vector<std::string>& argv,
-                                   const std::string& working_directory, int output_fd) {
+                                   const std::string& working_directory, int output_fd,
+                                   const EnvironmentAdditions& additions) {
   if (argv.empty() || argv.front().empty()) return {false, ENOENT};
 
   // Everything the children need is prepared here, before fork().
@@ -172,6 +193,11 @@ StartResult start_detached_process(const std::vector<std::string>& argv,
   c_argv.reserve(args.size() + 1);
   for (std::string& arg : args) c_argv.push_back(arg.data());
   c_argv.push_back(nullptr);
+  std::vector<std::string> environment = environment_with(additions);
+  std::vector<char*> c_environment;
+  c_environment.reserve(environment.size() + 1);
+  for (std::string& entry : environment) c_environment.push_back(entry.data());
+  c_environment.push_back(nullptr);
 
   UniqueFd null_device;
   if (output_fd < 0) {
@@ -201,8 +227,8 @@ StartResult start_detached_process(const std::vector<std::string>& argv,
   const pid_t child = ::fork();
   const int fork_error = errno;
   if (child == 0) {
-    detach_and_run(program.c_str(), c_argv.data(), working_directory.c_str(), output_fd,
-                   write_end.get(), open_max);
+    detach_and_run(program.c_str(), c_argv.data(), c_environment.data(), working_directory.c_str(),
+                   output_fd, write_end.get(), open_max);
   }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (child < 0) return {false, fork_error};

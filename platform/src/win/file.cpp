@@ -2,8 +2,7 @@
 
 #include <windows.h>
 
-#include <climits>
-
+#include "handle_io.h"
 #include "wide_text.h"
 
 namespace orvanel::platform {
@@ -17,19 +16,7 @@ bool append_to_file(const std::string& path, std::string_view data) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = true;
-  const char* next = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const DWORD chunk = left > INT_MAX ? INT_MAX : static_cast<DWORD>(left);
-    DWORD written = 0;
-    if (!::WriteFile(file, next, chunk, &written, nullptr) || written == 0) {
-      ok = false;
-      break;
-    }
-    next += written;
-    left -= written;
-  }
+  const bool ok = win::write_all(file, data.data(), data.size());
   return ::CloseHandle(file) != 0 && ok;
 }
 

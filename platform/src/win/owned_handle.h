@@ -1,7 +1,7 @@
 #pragma once
 
 // A handle of this process that is closed when it goes, for the Windows half
-// of the platform layer and the Windows helpers that reach into it.
+// of the platform layer.
 
 #include <windows.h>
 

@@ -4,12 +4,12 @@
 #include <io.h>
 #include <windows.h>
 
-#include <climits>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "final_path.h"
+#include "handle_io.h"
 #include "owned_handle.h"
 #include "wide_text.h"
 
@@ -186,15 +186,7 @@ bool append_to_private_file(const std::string& base, std::string_view chain, std
   // another process appends at the same time.
   OwnedHandle file = open_private_file(opened, name, FILE_APPEND_DATA | SYNCHRONIZE, error);
   if (!file) return false;
-  const char* next = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const DWORD chunk = left > INT_MAX ? INT_MAX : static_cast<DWORD>(left);
-    DWORD written = 0;
-    if (!::WriteFile(file.get(), next, chunk, &written, nullptr) || written == 0) return false;
-    next += written;
-    left -= written;
-  }
+  if (!win::write_all(file.get(), data.data(), data.size())) return false;
   return ::CloseHandle(file.release()) != 0;
 }
 

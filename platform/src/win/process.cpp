@@ -3,6 +3,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cwchar>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +60,55 @@ StartResult failed(DWORD error) {
   return {false, static_cast<int>(error)};
 }
 
+// The name of an entry "NAME=value" of an environment block. Entries that
+// Windows keeps for the current folder of each drive ("=C:=C:\\work") begin
+// with their "=".
+std::wstring_view entry_name(std::wstring_view entry) {
+  return entry.substr(0, entry.find(L'=', 1));
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// This process's environment block with the additions in place, sorted by
+// name as Windows keeps it; empty when the environment cannot be read or an
+// addition is not UTF-8.
+std::wstring environment_block_with(const EnvironmentAdditions& additions) {
+  std::vector<std::wstring> added;
+  for (const auto& [name, value] : additions) {
+    auto wide = win::to_wide(name + "=" + value);
+    if (!wide) return {};
+    added.push_back(std::move(*wide));
+  }
+  wchar_t* own = ::GetEnvironmentStringsW();
+  if (own == nullptr) return {};
+  std::vector<std::wstring> entries;
+  for (const wchar_t* entry = own; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    const std::wstring_view text(entry);
+    const bool replaced = std::any_of(added.begin(), added.end(), [&](const std::wstring& a) {
+      return same_name(entry_name(a), entry_name(text));
+    });
+    if (!replaced) entries.emplace_back(text);
+  }
+  ::FreeEnvironmentStringsW(own);
+  entries.insert(entries.end(), added.begin(), added.end());
+  std::stable_sort(
+      entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        const std::wstring_view x = entry_name(a), y = entry_name(b);
+        return ::CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
+                                      static_cast<int>(y.size()), TRUE) == CSTR_LESS_THAN;
+      });
+  std::wstring block;
+  for (const std::wstring& entry : entries) {
+    block += entry;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
 bool running_in_job() {
   BOOL in_job = FALSE;
   return ::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job) && in_job;
@@ -65,7 +117,8 @@ bool running_in_job() {
 }  // namespace
 
 StartResult start_detached_process(const std::vector<std::string>& argv,
-                                   const std::string& working_directory, int output_fd) {
+                                   const std::string& working_directory, int output_fd,
+                                   const EnvironmentAdditions& additions) {
   if (argv.empty() || argv.front().empty()) return failed(ERROR_FILE_NOT_FOUND);
 
   std::vector<std::wstring> wide_argv;
@@ -92,6 +145,13 @@ StartResult start_detached_process(const std::vector<std::string>& argv,
   program.resize(length);
 
   std::wstring command_line = win::compose_command_line(wide_argv);
+  // Without additions the child gets this process's environment as it is.
+  std::wstring environment;
+  if (!additions.empty()) {
+    environment = environment_block_with(additions);
+    if (environment.empty()) return failed(ERROR_INVALID_PARAMETER);
+  }
+  void* const environment_block = additions.empty() ? nullptr : environment.data();
 
   // Standard output and error go to the given file, or to the null device.
   OwnedHandle null_device;
@@ -128,15 +188,17 @@ StartResult start_detached_process(const std::vector<std::string>& argv,
   // No console window for the server, and a process group of its own so that
   // a Ctrl+C in the host's console does not reach it. A host inside a job
   // that lets processes break away does not take the server with it.
-  DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT;
+  DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT |
+                (environment_block != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0);
   const bool in_job = running_in_job();
   PROCESS_INFORMATION started{};
   BOOL ok = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                             flags | (in_job ? CREATE_BREAKAWAY_FROM_JOB : 0), nullptr,
+                             flags | (in_job ? CREATE_BREAKAWAY_FROM_JOB : 0), environment_block,
                              wide_directory->c_str(), &startup.StartupInfo, &started);
   if (!ok && in_job && ::GetLastError() == ERROR_ACCESS_DENIED) {
     ok = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                          nullptr, wide_directory->c_str(), &startup.StartupInfo, &started);
+                          environment_block, wide_directory->c_str(), &startup.StartupInfo,
+                          &started);
   }
   if (!ok) return failed(::GetLastError());
   // Nothing watches the server: its handles go at once.

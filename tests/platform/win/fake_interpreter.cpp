@@ -55,6 +55,7 @@ int main() {
   report += "cwd=" + narrow(std::wstring(cwd, ::GetCurrentDirectoryW(32768, cwd))) + "\n";
   report += "exe=" + orvanel::platform::executable_path() + "\n";
   report += "PYTHONUNBUFFERED=" + narrow(variable(L"PYTHONUNBUFFERED")) + "\n";
+  report += "VANTIR_PORT=" + narrow(variable(L"VANTIR_PORT")) + "\n";
   report += "console_window=" + std::string(::GetConsoleWindow() ? "yes" : "no") + "\n";
   report += "probe_handle=" + handle_state(variable(L"ORVANEL_FAKE_PROBE_HANDLE")) + "\n";
 

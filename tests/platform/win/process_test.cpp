@@ -90,6 +90,22 @@ TEST(WinDetachedProcess, TheLauncherCommandLineReachesTheInterpreterUnchanged) {
   EXPECT_EQ(testing::read_file(tmp / "Logs\\launcher.log"), "to stdout\nto stderr\n");
 }
 
+TEST(WinDetachedProcess, TheProgramGetsOurEnvironmentWithTheAdditionsInPlace) {
+  WinTempFolder tmp;
+  ScopedWinEnv report_to("ORVANEL_FAKE_REPORT", (tmp / "report").c_str());
+  ScopedWinEnv kept("PYTHONUNBUFFERED", "1");
+  // Names are the same whatever their case: ours gives way to the addition.
+  ScopedWinEnv replaced("vantir_port", "7007");
+  const StartResult result =
+      start_detached_process({fake_interpreter()}, tmp.path(), -1, {{"VANTIR_PORT", "7123"}});
+  ASSERT_TRUE(result.started) << result.error;
+  auto report = wait_for_report(tmp / "report", 30s);
+  EXPECT_EQ(report["PYTHONUNBUFFERED"], "1");
+  EXPECT_EQ(report["VANTIR_PORT"], "7123");
+  // Only the child's environment changes.
+  EXPECT_EQ(get_env("VANTIR_PORT"), "7007");
+}
+
 TEST(WinDetachedProcess, EveryArgumentArrivesAsItWasGiven) {
   WinTempFolder tmp;
   ScopedWinEnv report_to("ORVANEL_FAKE_REPORT", (tmp / "report").c_str());

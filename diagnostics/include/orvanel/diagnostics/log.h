@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvanel/platform/vendor_folder.h"
+
 namespace orvanel::diagnostics {
 
 // Levels as they appear in the file. Any value above `off` is still a valid
@@ -32,7 +34,7 @@ std::string_view level_name(LogLevel level);
 
 // The log's process-wide settings.
 struct LogConfig {
-  std::string company = "DRVO";
+  std::string company{platform::kVendorFolder};
   std::string name = "Orvanel";
   LogLevel level = LogLevel::info;
 };
@@ -62,7 +64,7 @@ std::string format_log_line(LogLevel level, std::string_view text,
 
 // The folder of the log file, created when missing (failures ignored): the
 // per-user base folder with its parents as usual, our own folders below it
-// ("DRVO", "Logs") mode 0700. The file itself is created mode 0600 and only
+// (the vendor's folder, "Logs") mode 0700. The file itself is created mode 0600 and only
 // ever opened without following a link, in folders that are the user's own.
 std::filesystem::path log_folder();
 

@@ -1,18 +1,20 @@
 #pragma once
 
-#include <atomic>
+#include <cstdint>
 
 namespace orvanel::engine_server {
 
-// Starts the engine's server from its installation, detached: the process is
-// not watched and outlives the caller. Its output goes to "launcher.log" in
-// the user temp folder's "Logs", emptied at each launch. Every step and
-// failure is written as a "[VTR] " console line; nothing is raised. As its
-// last act, whether the start worked or not, `server_start_attempted` is set.
-//
-// Takes the flag rather than the engine client so that this library does not
-// depend on the client that calls it.
-void launch_server(std::atomic<bool>& server_start_attempted) noexcept;
+// The variable of the server's environment that names the port it listens
+// on: the server is started for the port its client talks to, never on a
+// port of its own choosing.
+inline constexpr const char* kServerPortVariable = "VANTIR_PORT";
+
+// Starts the engine's server from its installation, detached, for `port`:
+// the process is not watched and outlives the caller. Its output goes to
+// "launcher.log" in the user temp folder's "Logs", emptied at each launch.
+// Every step and failure is written as a "[VTR] " console line; nothing is
+// raised, so the caller cannot tell a start from a failed one.
+void launch_server(std::int32_t port) noexcept;
 
 // Puts PYTHONUNBUFFERED=1, which the server needs, into this process's
 // environment. Global set-up calls it while no other thread of the plug-in

@@ -7,15 +7,15 @@
 // is cached. Diagnostics go to standard output as "[VTR] " lines.
 namespace orvanel::engine_server {
 
-// The per-user setting that names the install root, and its default.
-inline constexpr const char* install_key = "Software\\DRVO";
+// The per-user setting that names the install root ("Software\\DRVO"), and
+// its default ("C:\\Program Files\\DRVO"; "/opt/DRVO" elsewhere).
+std::string install_key();
 inline constexpr const char* install_value_name = "InstallPath";
+std::string default_install_root();
 #ifdef _WIN32
-inline constexpr const char* default_install_root = "C:\\Program Files\\DRVO";
 // What the root ends with and the engine's folders begin with.
 inline constexpr char root_separator = '\\';
 #else
-inline constexpr const char* default_install_root = "/opt/DRVO";
 inline constexpr char root_separator = '/';
 #endif
 
@@ -39,7 +39,7 @@ std::string get_server_executable();
 // share, and below it the folders that belong to this user alone.
 struct UserTempLocation {
   std::string base;   // the temporary folder, with a trailing "/"
-  std::string chain;  // "DRVO", or "DRVO/" + sub_folder
+  std::string chain;  // the vendor's folder ("DRVO"), then "/" + sub_folder
   std::string path;   // base + "DRVO/" + sub_folder, as the launcher prints it
 };
 UserTempLocation user_temp_location(const std::string& sub_folder);

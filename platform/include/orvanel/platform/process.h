@@ -1,9 +1,15 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvanel::platform {
+
+// Variables given to a started program on top of this process's own
+// environment, as name and value; a name that is there already takes the
+// given value.
+using EnvironmentAdditions = std::vector<std::pair<std::string, std::string>>;
 
 struct StartResult {
   bool started = false;
@@ -14,9 +20,10 @@ struct StartResult {
 // - argv[0] is the program's path, used as it is (no PATH search, no shell);
 //   a relative path is taken from this process's current folder.
 // - The child runs in `working_directory`, in a session of its own, with
-//   this process's environment, standard input inherited, standard output
-//   and error both on `output_fd` (the null device when it is negative), no
-//   other descriptor, default signal handling and no blocked signal.
+//   this process's environment and `additions`, standard input inherited,
+//   standard output and error both on `output_fd` (the null device when it
+//   is negative), no other descriptor, default signal handling and no
+//   blocked signal.
 // - A start that fails (missing or non-executable program, missing working
 //   folder, no process left) reports the errno of the failing call.
 // - The intermediate process is reaped before returning: no zombie is left,
@@ -30,6 +37,7 @@ struct StartResult {
 // group of its own, only its standard handles are inherited, and no handle
 // to it is kept.
 StartResult start_detached_process(const std::vector<std::string>& argv,
-                                   const std::string& working_directory, int output_fd);
+                                   const std::string& working_directory, int output_fd,
+                                   const EnvironmentAdditions& additions = {});
 
 }  // namespace orvanel::platform

@@ -9,10 +9,7 @@
 #include <mutex>
 
 #include "orvanel/host_interface/effect_api.h"
-
-namespace VTR {
-class Rest;
-}
+#include "vtr/fwd.h"
 
 namespace orvanel::shell {
 

@@ -1,0 +1,230 @@
+#include "orvanel/cli/render_run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "orvanel/cli/effect_session.h"
+#include "orvanel/cli/frame_io.h"
+#include "orvanel/cli/frame_log.h"
+#include "orvanel/cli/frame_pipeline.h"
+#include "orvanel/cli/progress.h"
+#include "orvanel/diagnostics/log.h"
+#include "orvanel/platform/thread.h"
+
+namespace orvanel::cli {
+
+std::atomic<bool> cancel_requested{false};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Which progress slot the effect's progress callback on this thread feeds.
+thread_local int progress_slot = -1;
+
+std::unique_ptr<host::World> load_layer(const fs::path& file) {
+  const MediaInfo info = probe_input(file);
+  auto source = open_source(file, info, RawFormat::argb8);
+  auto world = std::make_unique<host::World>(info.width, info.height, host::Depth::eight);
+  std::vector<std::byte> raw(static_cast<std::size_t>(info.width) * info.height * 4);
+  if (!source->next(raw)) throw InputError("cannot decode " + file.string());
+  source->stop();
+  raw_to_world(raw.data(), RawFormat::argb8, *world);
+  return world;
+}
+
+// The progress of each frame in flight, summed for the display.
+class ProgressSlots {
+ public:
+  ProgressSlots(int count, ProgressDisplay& display)
+      : fractions_(static_cast<std::size_t>(count), 0.0), display_(display) {}
+  void set(int slot, double fraction) {
+    double sum = 0;
+    {
+      std::lock_guard guard(lock_);
+      if (slot < 0 || static_cast<std::size_t>(slot) >= fractions_.size()) return;
+      fractions_[static_cast<std::size_t>(slot)] = fraction;
+      for (double f : fractions_) sum += f;
+    }
+    display_.set_partial(sum);
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<double> fractions_;
+  ProgressDisplay& display_;
+};
+
+// The label of the control a press acts on, as the effect registered it.
+const char* press_label(Press::Param param) {
+  switch (param) {
+    case Press::Param::help:
+      return kLabelHelp;
+    case Press::Param::reconnect:
+      return kLabelReconnect;
+    case Press::Param::target:
+      return kLabelTargetFace;
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::string about_text(const LoadedModule& module, const Options& options) {
+  EffectSession session(module, options, MediaInfo{});
+  check(session.host().about(), "ABOUT");
+  std::string text = session.host().last_out().return_msg;
+  for (char& c : text) {
+    if (c == '\r') c = '\n';
+  }
+  return text;
+}
+
+RunSummary render_clip(const LoadedModule& module, const Options& options) {
+  const MediaInfo info = probe_input(options.input);
+  std::unique_ptr<host::World> target;
+  if (options.target) target = load_layer(*options.target);
+  std::vector<std::unique_ptr<host::World>> later_targets;
+
+  const OutputKind kind = output_kind(options.output);
+  std::optional<long> end = options.end;
+  if (kind == OutputKind::image) end = options.start + 1;
+  std::optional<long> total;
+  if (info.frame_count)
+    total =
+        std::max(0L, std::min(end.value_or(*info.frame_count), *info.frame_count) - options.start);
+  else if (end)
+    total = *end - options.start;
+
+  EffectSession session(module, options, info);
+  session.open_instance(options, target.get());
+  host::SubstituteHost& host = session.host();
+  const int target_index = session.param_index(kLabelTargetFace);
+
+  const RawFormat format = raw_format_for(options.depth);
+  auto source = open_source(options.input, info, format);
+  if (options.start > 0) {
+    std::vector<std::byte> skipped_frame(static_cast<std::size_t>(info.width) * info.height *
+                                         raw_bytes_per_pixel(format));
+    for (long skipped = 0; skipped < options.start; ++skipped) {
+      if (!source->next(skipped_frame))
+        throw InputError("the input has only " + std::to_string(skipped) + " frames");
+    }
+  }
+  FrameSink sink(options.output, kind, info, format);
+
+  ProgressDisplay display(total, !options.quiet);
+  ProgressSlots slots(options.threads, display);
+  host.set_abort([] { return cancel_requested.load() ? PF_Interrupt_CANCEL : PF_Err_NONE; });
+  host.set_progress([&slots](A_long current, A_long all) {
+    if (all > 0) slots.set(progress_slot, static_cast<double>(current) / static_cast<double>(all));
+    return PF_Err_NONE;
+  });
+
+  FrameLog frame_log(diagnostics::log_file_path(diagnostics::kEffectLogName));
+  RunSummary summary;
+  RunTiming& timing = summary.timing;
+  const auto run_started = std::chrono::steady_clock::now();
+
+  // Inputs: every frame in flight and a few read ahead. Outputs: as many as
+  // the frames in flight, those waiting for an earlier frame and those the
+  // writer has queued need.
+  constexpr int kReadAhead = 2;
+  constexpr std::size_t kWriteBehind = 3;
+  WorldPool inputs(info.width, info.height, options.depth,
+                   static_cast<std::size_t>(options.threads + kReadAhead));
+  WorldPool outputs(info.width, info.height, options.depth, 0);
+  FrameReader reader(*source, format, inputs, options.start, end, timing.input);
+  FrameWriter writer(sink, format, outputs, kWriteBehind, timing.output);
+
+  auto render = [&](long frame, host::World& input, host::World& output, int slot) {
+    progress_slot = slot;
+    slots.set(slot, 0.0);
+    FrameResult result;
+    const std::uint64_t thread_id = platform::current_thread_id();
+    const bool shown_before = session.reconnect_visible();
+    frame_log.begin(thread_id);
+    {
+      ScopedTimer timer(result.render);
+      result.err = options.classic ? host.render(session.instance(), input, output, frame)
+                                   : host.smart_render(session.instance(), input, output, frame);
+    }
+    result.errors = frame_log.end(thread_id);
+    result.skipped_engine = shown_before && session.reconnect_visible();
+    slots.set(slot, 0.0);
+    return result;
+  };
+  auto release = [&inputs](std::unique_ptr<host::World> input) {
+    inputs.give_back(std::move(input));
+  };
+  auto collect = [&](FrameJob&& job) {
+    host.clear_records();
+    // A frame that ended while cancel was reported went through the effect's
+    // cancel path and holds nothing worth keeping.
+    if (cancel_requested.load()) {
+      outputs.give_back(std::move(job.output));
+      return;
+    }
+    const FrameResult& result = job.result;
+    if (result.err != PF_Err_NONE) {
+      throw EffectError("the effect failed frame " + std::to_string(job.frame) + " with code " +
+                        std::to_string(result.err));
+    }
+    if (!result.errors.empty()) {
+      summary.panels.push_back({job.frame, result.errors.front()});
+    } else if (result.skipped_engine) {
+      summary.panels.push_back(
+          {job.frame, "the engine was skipped: an earlier start of it failed (Reconnect shown)"});
+    }
+    timing.frames.push_back(
+        {job.frame, result.render, std::chrono::steady_clock::now() - run_started});
+    writer.write(std::move(job.output));
+    display.frame_done(job.frame);
+  };
+  FramePipeline pipeline(options.threads, render, release, collect);
+
+  for (long frame = options.start; !end || frame < *end; ++frame) {
+    if (cancel_requested.load()) break;
+    const long relative = frame - options.start;
+    bool pressed = false;
+    for (const Press& press : options.presses) {
+      if (press.before_frame != relative) continue;
+      if (!pressed) pipeline.drain();
+      pressed = true;
+      if (press.param == Press::Param::target && !press.new_target.empty()) {
+        later_targets.push_back(load_layer(press.new_target));
+        session.instance().set_layer(target_index, later_targets.back().get());
+      }
+      host.user_changed_param(session.instance(), session.param_index(press_label(press.param)));
+      const bool shown = session.reconnect_visible();
+      std::printf("pressed %s before frame %ld: Reconnect button %s\n", press_label(press.param),
+                  frame, shown ? "shown" : "hidden");
+      std::fflush(stdout);
+    }
+    std::optional<InputFrame> input = reader.next();
+    if (!input) break;
+    FrameJob job;
+    job.frame = input->frame;
+    job.input = std::move(input->world);
+    job.output = outputs.take();
+    pipeline.submit(std::move(job));
+  }
+  pipeline.drain();
+  writer.flush();
+  reader.stop();
+  source->stop();
+  display.finish();
+  summary.interrupted = cancel_requested.load();
+  summary.frames_written = sink.frames_written();
+  summary.frames_per_second = display.frames_per_second();
+  if (summary.frames_written > 0 || !summary.interrupted) {
+    ScopedTimer timer(timing.output);
+    sink.finish();
+  }
+  timing.wall = std::chrono::steady_clock::now() - run_started;
+  return summary;
+}
+
+}  // namespace orvanel::cli
