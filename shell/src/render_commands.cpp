@@ -7,7 +7,7 @@
 #include "orvanel/diagnostics/log.h"
 #include "orvanel/platform/scope_exit.h"
 #include "orvanel/render/pixel_conversion.h"
-#include "orvanel/render/universal_render.h"
+#include "orvanel/shell/universal_render.h"
 #include "orvanel/shell/core/error_names.h"
 #include "orvanel/shell/core/global_data.h"
 #include "orvanel/shell/core/host.h"
@@ -83,7 +83,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
     PF_PixelFormat format = PF_PixelFormat_INVALID;
     result = get_pixel_format(output_world, in_data, out_data, &format);
     if (result == PF_Err_NONE) {
-      render::UniversalRender(in_data, input_world, out_data, output_world, frame_params.get(),
+      UniversalRender(in_data, input_world, out_data, output_world, frame_params.get(),
                               render::bits_for_format(format), format, record);
     }
   }

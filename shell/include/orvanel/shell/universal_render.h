@@ -10,11 +10,10 @@
 #include "orvanel/shell/core/global_data.h"
 #include "orvanel/shell/core/plugin_params.h"
 
-namespace orvanel::render {
+namespace orvanel::shell {
 
 PF_Err UniversalRender(PF_InData* in_data, PF_LayerDef* input, PF_OutData* out_data,
-                       PF_LayerDef* output, const shell::PluginParams* params,
-                       std::int32_t bit_depth, std::int32_t pixel_format,
-                       shell::globalData* global);
+                       PF_LayerDef* output, const PluginParams* params, std::int32_t bit_depth,
+                       std::int32_t pixel_format, globalData* global);
 
-}  // namespace orvanel::render
+}  // namespace orvanel::shell
