@@ -7,13 +7,13 @@
 #include "orvanel/diagnostics/log.h"
 #include "orvanel/platform/scope_exit.h"
 #include "orvanel/render/pixel_conversion.h"
-#include "orvanel/shell/universal_render.h"
 #include "orvanel/shell/core/error_names.h"
 #include "orvanel/shell/core/global_data.h"
 #include "orvanel/shell/core/host.h"
 #include "orvanel/shell/core/plugin_params.h"
 #include "orvanel/shell/handlers.h"
 #include "orvanel/shell/params.h"
+#include "orvanel/shell/universal_render.h"
 
 namespace orvanel::shell {
 namespace {
@@ -83,8 +83,12 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
     PF_PixelFormat format = PF_PixelFormat_INVALID;
     result = get_pixel_format(output_world, in_data, out_data, &format);
     if (result == PF_Err_NONE) {
-      UniversalRender(in_data, input_world, out_data, output_world, frame_params.get(),
-                              render::bits_for_format(format), format, record);
+      // The frame's own failures are panels in the frame; only a frame that
+      // could not be converted at all (512) is one the host must not use.
+      const PF_Err frame_err =
+          UniversalRender(in_data, input_world, out_data, output_world, frame_params.get(),
+                          render::bits_for_format(format), format, record);
+      if (frame_err == PF_Err_INTERNAL_STRUCT_DAMAGED) result = frame_err;
     }
   }
   // The global data handle is not unlocked here: nothing locked it for the
@@ -98,9 +102,9 @@ PF_Err ClassicRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* para
     return Render(in_data, out_data, params, input_world, output_world);
   }
   PF_ParamDef target{};
-  const PF_Err err = log_host_failure(in_data->inter.checkout_param(
-      in_data->effect_ref, kParamTargetFace, in_data->current_time, in_data->time_step,
-      in_data->time_scale, &target));
+  const PF_Err err = log_host_failure(
+      in_data->inter.checkout_param(in_data->effect_ref, kParamTargetFace, in_data->current_time,
+                                    in_data->time_step, in_data->time_scale, &target));
   if (err != PF_Err_NONE) return err;
   PF_Err result = PF_Err_NONE;
   {

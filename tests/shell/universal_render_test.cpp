@@ -178,21 +178,21 @@ TEST_F(FramePipeline, SwappedFrameReachesTheOutputAtEveryDepth) {
 // Smart or classic rendering, in After Effects or Premiere Pro. The hosts give
 // pixels for the input layer only: the Target Face reaches the engine on
 // every path because the effect checks it out itself.
-class TargetFaceOnEveryPath
-    : public FramePipeline,
-      public ::testing::WithParamInterface<std::tuple<bool, A_long>> {
+class TargetFaceOnEveryPath : public FramePipeline,
+                              public ::testing::WithParamInterface<std::tuple<bool, A_long>> {
  protected:
   TargetFaceOnEveryPath() : FramePipeline({.appl_id = std::get<1>(GetParam())}) {}
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    HostsAndPaths, TargetFaceOnEveryPath,
-    ::testing::Combine(::testing::Bool(),
-                       ::testing::Values(PF_APPL_ID_AFTER_EFFECTS, PF_APPL_ID_PREMIERE)),
-    [](const auto& test) {
-      return std::string(std::get<0>(test.param) ? "Smart" : "Classic") +
-             (std::get<1>(test.param) == PF_APPL_ID_PREMIERE ? "Premiere" : "AfterEffects");
-    });
+INSTANTIATE_TEST_SUITE_P(HostsAndPaths, TargetFaceOnEveryPath,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(PF_APPL_ID_AFTER_EFFECTS,
+                                                              PF_APPL_ID_PREMIERE)),
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param) ? "Smart" : "Classic") +
+                                  (std::get<1>(test.param) == PF_APPL_ID_PREMIERE ? "Premiere"
+                                                                                  : "AfterEffects");
+                         });
 
 TEST_P(TargetFaceOnEveryPath, ParametersAndTargetFaceGoToTheEngine) {
   const bool smart = std::get<0>(GetParam());
@@ -502,16 +502,16 @@ TEST_F(FramePipeline, SkippedFramesShowThePanelAtEveryDepth) {
   EXPECT_EQ(engine_.request_count(), 0u);
 }
 
-TEST_F(FramePipeline, ARefusedInputSendsZerosNotAnEarlierFramesPixels) {
+// An input the effect cannot read is no frame: the engine is not asked (an
+// earlier frame's pixels in a kept block must not travel either), the output
+// keeps what it held, and the host is told, on either render path.
+TEST_F(FramePipeline, ARefusedInputFailsTheFrameWithoutCallingTheEngine) {
   answer_with_swapped_frames();
   // A frame large enough that its sample block is kept for the next one.
   World earlier(320, 280, Depth::eight), earlier_out(320, 280, Depth::eight);
   paint(earlier);
   ASSERT_EQ(host_.render(*instance_, earlier, earlier_out), PF_Err_NONE);
-  const VTR::Image sent_first =
-      VTR::Image::from_value(decoded(engine_.requests().back()).get_path("args.image"));
-  const auto& first_samples = std::get<0>(sent_first.pixels);
-  ASSERT_NE(std::count(first_samples.begin(), first_samples.end(), 0), 320 * 280 * 3);
+  const std::size_t requests_before = engine_.requests().size();
 
   struct Case {
     const char* name;
@@ -522,27 +522,24 @@ TEST_F(FramePipeline, ARefusedInputSendsZerosNotAnEarlierFramesPixels) {
       {"pixels that cannot be read", 320, 280, true},
       {"wider than an image can be", 70000, 2, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    World input(c.width, c.height, Depth::eight), output(c.width, c.height, Depth::eight);
-    input.fill(255, 200, 100, 50);
-    output.fill(9, 9, 9, 9);
-    void* const pixels = input.get()->data;
-    if (c.null_pixels) input.get()->data = nullptr;
-    const std::size_t log_before = log_.lines().size();
-    EXPECT_EQ(host_.render(*instance_, input, output), PF_Err_NONE);
-    input.get()->data = pixels;
+  for (const bool smart : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (smart ? ", smart" : ", classic"));
+      World input(c.width, c.height, Depth::eight), output(c.width, c.height, Depth::eight);
+      input.fill(255, 200, 100, 50);
+      output.fill(9, 9, 9, 9);
+      void* const pixels = input.get()->data;
+      if (c.null_pixels) input.get()->data = nullptr;
+      const std::size_t log_before = log_.lines().size();
+      EXPECT_EQ(render(input, output, smart), PF_Err_INTERNAL_STRUCT_DAMAGED);
+      input.get()->data = pixels;
 
-    const VTR::Image sent =
-        VTR::Image::from_value(decoded(engine_.requests().back()).get_path("args.image"));
-    const auto& samples = std::get<0>(sent.pixels);
-    EXPECT_EQ(samples.size(), std::size_t{sent.width} * sent.height * 3);
-    EXPECT_EQ(std::count(samples.begin(), samples.end(), 0),
-              static_cast<std::ptrdiff_t>(samples.size()));
-    // Refused once, every later conversion is skipped: the output keeps what it held.
-    EXPECT_EQ(output.pixel8(0, 0).red, 9);
-    EXPECT_EQ(err_lines_since(log_.lines(), log_before),
-              std::vector<std::string>{"err: Error: PF_Err_INTERNAL_STRUCT_DAMAGED (512)"});
+      EXPECT_EQ(engine_.requests().size(), requests_before);
+      EXPECT_EQ(output.pixel8(0, 0).red, 9);
+      const std::vector<std::string> errors = err_lines_since(log_.lines(), log_before);
+      ASSERT_FALSE(errors.empty());
+      EXPECT_EQ(errors.front(), "err: Error: PF_Err_INTERNAL_STRUCT_DAMAGED (512)");
+    }
   }
 }
 

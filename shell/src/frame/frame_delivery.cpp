@@ -26,9 +26,13 @@ Panel failed_result(const std::string& error) {
 PF_Err show_panel(FrameContext& frame, const Panel& panel) {
   const PanelText& text = panel_text(panel.kind);
   VTR::Image image = frame.sized_image(render::bits_for_format(frame.pixel_format));
+  // A panel that cannot be written leaves the output as the host gave it:
+  // that frame has failed. After a cancel nothing is written on purpose.
+  bool written = true;
   if (frame.render_err == PF_Err_NONE &&
       render::world2image(*frame.input, image, frame.pixel_format) != PF_Err_NONE) {
     frame.conversion_failed();
+    written = false;
   }
   render::draw_frame_message(image, text.title,
                              text.subtitle.empty() ? panel.reason : text.subtitle, text.detail,
@@ -36,8 +40,9 @@ PF_Err show_panel(FrameContext& frame, const Panel& panel) {
   if (frame.render_err == PF_Err_NONE &&
       render::image2world(image, *frame.output, frame.pixel_format) != PF_Err_NONE) {
     frame.conversion_failed();
+    written = false;
   }
-  return PF_Err_NONE;
+  return written ? PF_Err_NONE : frame.render_err;
 }
 
 PF_Err deliver(FrameContext& frame, Exchange exchange, std::int32_t bit_depth) {

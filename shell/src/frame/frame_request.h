@@ -13,7 +13,7 @@ namespace orvanel::shell {
 
 // {"image", "params": {"model", "target_image", "face_mode", "output"}}; the
 // instance id is added by the exchange. A refused conversion is noted in the
-// frame and sends zeros.
+// frame (512), and the samples are zeros rather than what a kept block held.
 VTR::Value build_request(FrameContext& frame, const PluginParams& params, std::int32_t bit_depth);
 
 }  // namespace orvanel::shell

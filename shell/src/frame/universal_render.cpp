@@ -19,6 +19,9 @@ PF_Err UniversalRender(PF_InData* in_data, PF_LayerDef* input, PF_OutData* out_d
   FrameContext frame{
       in_data, out_data, input, output, pixel_format, ratio(in_data->downsample_x), client->pixels};
   VTR::Value args = build_request(frame, *params, bit_depth);
+  // An input that cannot be read is no frame at all: the engine is not
+  // asked, and the host learns that nothing was produced.
+  if (frame.render_err != PF_Err_NONE) return frame.render_err;
   Exchange exchange = exchange_with_engine(frame, *client, std::move(args));
   return deliver(frame, std::move(exchange), bit_depth);
 }
