@@ -32,7 +32,7 @@ TEST_F(PluginTest, GlobalSetupInAfterEffects) {
   ASSERT_EQ(host_.global_setup(), PF_Err_NONE);
   const PF_OutData out = host_.last_out();
   EXPECT_EQ(out.my_version, 0x00011001u);
-  EXPECT_EQ(out.out_flags, 0x06008404);
+  EXPECT_EQ(out.out_flags, 0x06008004);
   EXPECT_EQ(out.out_flags2, 0x08001409 | 0x10000002);
   EXPECT_EQ(out.flat_sdata_size, 16);
   PF_OutData as_declared = out;

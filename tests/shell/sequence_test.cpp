@@ -118,12 +118,14 @@ TEST_F(Sequence, AfterEffectsReaderWithoutSequenceData) {
   EXPECT_EQ(read_id(instance), "");
   EXPECT_EQ(log_.lines().back(), "err: Error: PF_Err_BAD_CALLBACK_PARAM (516)");
 
-  // A handle that cannot be locked is not unlocked either.
+  // The host's read-only handle is read as given: neither locked nor
+  // unlocked, which would leave it unlocked for the other render threads.
   host_.clear_failures();
-  host_.fail("host_lock_handle", 0);
-  EXPECT_EQ(read_id(instance), "");
-  EXPECT_EQ(log_.lines().back(), "err: Error: PF_Err_INTERNAL_STRUCT_DAMAGED (512)");
-  EXPECT_EQ(host_.handle_counts().unlocks_without_lock, 0);
+  const host::HandleCounts before = host_.handle_counts();
+  EXPECT_EQ(read_id(instance), static_cast<const char*>(*instance.sequence_data()));
+  const host::HandleCounts after = host_.handle_counts();
+  EXPECT_EQ(after.locks, before.locks);
+  EXPECT_EQ(after.unlocks, before.unlocks);
 }
 
 TEST_F(Sequence, ReadersNeverRunPastTheHandle) {

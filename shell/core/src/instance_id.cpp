@@ -33,17 +33,16 @@ std::string read_instance_id_after_effects(PF_InData* in_data, PF_OutData* out_d
     diagnostics::LogLine(diagnostics::LogLevel::err) << "Error: " << error_name(err);
     return {};
   }
-  PF_Handle writable = const_cast<PF_Handle>(handle);
-  const void* memory = in_data->utils->host_lock_handle(writable);
+  // The host holds this handle locked for every render thread at once and
+  // hands it out read-only: a lock and unlock of our own could leave it
+  // unlocked under another thread's feet. It is read as given.
+  const void* memory = *handle;
   if (memory == nullptr) {
-    // Nothing was locked, so nothing is unlocked.
     diagnostics::LogLine(diagnostics::LogLevel::err)
         << "Error: " << error_name(PF_Err_INTERNAL_STRUCT_DAMAGED);
     return {};
   }
-  std::string id = bounded_text(memory);
-  in_data->utils->host_unlock_handle(writable);
-  return id;
+  return bounded_text(memory);
 }
 
 std::string read_instance_id(PF_InData* in_data, PF_OutData* out_data) {

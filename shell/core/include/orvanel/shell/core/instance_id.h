@@ -15,8 +15,9 @@ inline constexpr A_u_longlong kSequenceDataSize = 255;
 // host passed none.
 std::string read_instance_id_premiere(const PF_InData* in_data);
 
-// After Effects: through the sequence data suite; "" (with an "Error: "
-// line) when the host gives no handle.
+// After Effects: through the sequence data suite's read-only handle, read
+// without a lock of its own; "" (with an "Error: " line) when the host gives
+// no handle or no memory.
 std::string read_instance_id_after_effects(PF_InData* in_data, PF_OutData* out_data);
 
 // The reader that fits the host.
