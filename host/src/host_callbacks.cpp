@@ -1,5 +1,6 @@
 // The host's side of every callback and suite function the effect can call.
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -231,16 +232,44 @@ PF_Err progress_callback(PF_ProgPtr, A_long current, A_long total) {
 }
 
 // ---------------------------------------------------------------- smart render
-PF_Err checkout_layer(PF_ProgPtr ref, PF_ParamIndex index, A_long, const PF_RenderRequest* request,
-                      A_long, A_long, A_u_long, PF_CheckoutResult* result) {
+PF_LRect intersection(const PF_LRect& a, const PF_LRect& b) {
+  const PF_LRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                   std::min(a.bottom, b.bottom)};
+  return r.left < r.right && r.top < r.bottom ? r : PF_LRect{0, 0, 0, 0};
+}
+
+// A copy of part of a world, placed by its origin as a host places the
+// pixels it renders for part of a layer.
+std::unique_ptr<World> region_of(const World& whole, const PF_LRect& rect) {
+  auto part =
+      std::make_unique<World>(rect.right - rect.left, rect.bottom - rect.top, whole.depth());
+  const std::size_t row = static_cast<std::size_t>(part->width()) * bytes_per_pixel(whole.depth());
+  for (int y = 0; y < part->height(); ++y) {
+    std::memcpy(part->row(y),
+                whole.row(rect.top + y) +
+                    static_cast<std::size_t>(rect.left) * bytes_per_pixel(whole.depth()),
+                row);
+  }
+  part->get()->origin_x = rect.left;
+  part->get()->origin_y = rect.top;
+  return part;
+}
+
+PF_Err checkout_layer(PF_ProgPtr ref, PF_ParamIndex index, A_long checkout_id,
+                      const PF_RenderRequest* request, A_long, A_long, A_u_long,
+                      PF_CheckoutResult* result) {
   return guarded("checkout_layer", [&] {
     if (ref == nullptr || ref->input == nullptr || request == nullptr || result == nullptr ||
         index != 0) {
       return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
     }
+    // A host renders only what is asked for, as far as the layer reaches; an
+    // empty request tells the layer's extent and renders nothing.
+    const PF_LRect layer{0, 0, ref->input->width(), ref->input->height()};
     std::memset(result, 0, sizeof *result);
-    result->result_rect = {0, 0, ref->input->width(), ref->input->height()};
-    result->max_result_rect = result->result_rect;
+    result->result_rect = intersection(request->rect, layer);
+    result->max_result_rect = layer;
+    ref->checkouts[checkout_id] = result->result_rect;
     result->par = {1, 1};
     result->ref_width = ref->input->width();
     result->ref_height = ref->input->height();
@@ -250,10 +279,19 @@ PF_Err checkout_layer(PF_ProgPtr ref, PF_ParamIndex index, A_long, const PF_Rend
 
 PF_Err checkout_layer_pixels(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** pixels) {
   return guarded("checkout_layer_pixels", [&] {
-    if (ref == nullptr || ref->input == nullptr || pixels == nullptr || checkout_id != 0) {
+    // Only what pre-render checked out has pixels.
+    if (ref == nullptr || ref->input == nullptr || pixels == nullptr ||
+        ref->checkouts.count(checkout_id) == 0) {
       return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
     }
-    *pixels = ref->input->get();
+    const PF_LRect& rect = ref->checkouts[checkout_id];
+    if (rect.left == 0 && rect.top == 0 && rect.right == ref->input->width() &&
+        rect.bottom == ref->input->height()) {
+      *pixels = ref->input->get();
+      return static_cast<PF_Err>(PF_Err_NONE);
+    }
+    ref->regions.push_back(region_of(*ref->input, rect));
+    *pixels = ref->regions.back()->get();
     return static_cast<PF_Err>(PF_Err_NONE);
   });
 }
@@ -536,6 +574,23 @@ SPErr release_suite(const char*, A_long) {
 }
 
 }  // namespace
+
+PF_Handle copy_handle(SubstituteHost::Impl& impl, PF_Handle source) {
+  if (source == nullptr) return nullptr;
+  std::lock_guard guard(impl.lock);
+  const auto it = impl.handles.find(source);
+  if (it == impl.handles.end()) return nullptr;
+  auto block = std::make_unique<HandleBlock>();
+  block->size = it->second->size;
+  block->storage = std::make_unique<std::byte[]>(block->size == 0 ? 1 : block->size);
+  std::memcpy(block->storage.get(), it->second->memory, block->size);
+  block->memory = block->storage.get();
+  PF_Handle handle = &block->memory;
+  impl.handles.emplace(handle, std::move(block));
+  ++impl.handle_counts.created;
+  ++impl.handle_counts.live;
+  return handle;
+}
 
 void free_aegp_objects(SubstituteHost::Impl& impl) {
   std::lock_guard guard(impl.lock);

@@ -22,6 +22,10 @@ struct PF_ProgressInfo {
   orvanel::host::EffectInstance* instance;
   orvanel::host::World* input;
   orvanel::host::World* output;
+  // What pre-render checked out of the input layer, by checkout id, and the
+  // worlds handed out for parts of it; they live as long as the frame.
+  std::map<A_long, PF_LRect> checkouts = {};
+  std::vector<std::unique_ptr<orvanel::host::World>> regions = {};
 };
 
 namespace orvanel::host {
@@ -88,6 +92,9 @@ struct SubstituteHost::Impl {
 
 // What memory a handle moved away from holds afterwards.
 inline constexpr std::byte kMovedAway{0xDD};
+
+// A new host handle holding a copy of another's bytes (null stays null).
+PF_Handle copy_handle(SubstituteHost::Impl& impl, PF_Handle source);
 
 // Frees the effects and streams the effect never disposed of.
 void free_aegp_objects(SubstituteHost::Impl& impl);

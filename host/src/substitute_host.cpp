@@ -194,6 +194,52 @@ PF_Err SubstituteHost::sequence_resetup(EffectInstance& instance) {
   return send(PF_Cmd_SEQUENCE_RESETUP, &instance);
 }
 
+EffectInstance& SubstituteHost::copy_of(const EffectInstance& original, bool render_only) {
+  EffectInstance& copy = new_instance();
+  {
+    std::lock_guard guard(impl_->lock);
+    copy.params_ = original.params_;
+  }
+  copy.render_only_ = render_only;
+  copy.sequence_data_ = copy_handle(*impl_, original.sequence_data_);
+  return copy;
+}
+
+PF_Err SubstituteHost::resetup(EffectInstance& instance, PF_InFlags in_flags) {
+  impl_->move_unlocked();
+  PF_ProgressInfo ref{this, &instance, nullptr, nullptr};
+  PF_InData in = make_in_data(&ref, &instance, 0);
+  in.in_flags = in_flags;
+  PF_OutData out = make_out_data(&instance);
+  const PF_Err err = entry_point_(PF_Cmd_SEQUENCE_RESETUP, &in, &out, nullptr, nullptr, nullptr);
+  adopt_out_data(PF_Cmd_SEQUENCE_RESETUP, &instance, out);
+  return err;
+}
+
+EffectInstance& SubstituteHost::duplicate(EffectInstance& original, PF_Err* err) {
+  EffectInstance& copy = copy_of(original, false);
+  PF_Err first = resetup(original, PF_InFlag_NONE);
+  const PF_Err second = resetup(copy, PF_InFlag_NONE);
+  if (err != nullptr) *err = first != PF_Err_NONE ? first : second;
+  return copy;
+}
+
+EffectInstance& SubstituteHost::render_copy(EffectInstance& original, PF_Err* err) {
+  EffectInstance& copy = copy_of(original, true);
+  const PF_Err result = resetup(copy, PF_InFlag_PROJECT_IS_RENDER_ONLY);
+  if (err != nullptr) *err = result;
+  return copy;
+}
+
+EffectInstance& SubstituteHost::reopen(EffectInstance& original, PF_Err* err) {
+  // The saved project keeps the bytes; the open one goes away.
+  EffectInstance& reopened = copy_of(original, false);
+  const PF_Err closed = sequence_setdown(original);
+  const PF_Err opened = resetup(reopened, PF_InFlag_NONE);
+  if (err != nullptr) *err = closed != PF_Err_NONE ? closed : opened;
+  return reopened;
+}
+
 PF_Err SubstituteHost::sequence_setdown(EffectInstance& instance) {
   return send(PF_Cmd_SEQUENCE_SETDOWN, &instance);
 }
@@ -261,8 +307,13 @@ PF_Err SubstituteHost::smart_render(EffectInstance& instance, World& input, Worl
                                     A_long frame) {
   PF_ProgressInfo ref{this, &instance, &input, &output};
 
+  // The host asks for the output world's own rectangle of the layer: a
+  // world placed by its origin asks for that part of the frame only.
   PF_PreRenderInput pre_input{};
-  pre_input.output_request.rect = {0, 0, output.width(), output.height()};
+  const PF_LayerDef& placed = *output.get();
+  pre_input.output_request.rect = {placed.origin_x, placed.origin_y,
+                                   placed.origin_x + output.width(),
+                                   placed.origin_y + output.height()};
   pre_input.output_request.channel_mask = PF_ChannelMask_ARGB;
   pre_input.bitdepth = static_cast<A_short>(output.depth());
   PF_PreRenderOutput pre_output{};

@@ -153,6 +153,22 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
 
 PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
   globalData* record = require_record(in_data, "SequenceSetup");
+  // Data handed in makes this a re-setup: a project reopened, the
+  // render-only copy of multi-frame rendering, or either side of a
+  // duplication. The instance keeps its identity, except the copy of a
+  // duplicated effect, which arrives holding an id that another live
+  // instance holds: it is a new instance and gets an id of its own.
+  const bool render_only = (in_data->in_flags & PF_InFlag_PROJECT_IS_RENDER_ONLY) != 0;
+  const std::string kept_id = instance_id_in(in_data->sequence_data);
+  if (is_instance_id(kept_id) &&
+      (render_only || record == nullptr ||
+       !record->instances.held_by_another(kept_id, in_data->sequence_data))) {
+    if (!render_only && record != nullptr) {
+      record->instances.hold(kept_id, in_data->sequence_data);
+    }
+    out_data->sequence_data = in_data->sequence_data;
+    return PF_Err_NONE;
+  }
   PF_Handle handle = nullptr;
   SuiteHandler suites(in_data->pica_basicP);
   try {
@@ -171,9 +187,10 @@ PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
         const ScopeExit unlock{[&] { handles->host_unlock_handle(handle); }};
         const std::string id = VTR::make_request_id();
         std::memcpy(memory, id.c_str(), id.size() + 1);
+        if (!render_only && record != nullptr) record->instances.hold(id, handle);
       }
-      // A re-setup hands in the handle the instance held until now; the new
-      // one replaces it, so the old one is given back here or never.
+      // A re-setup that could not keep its identity hands in a handle that
+      // the new one replaces, so the old one is given back here or never.
       PF_Handle replaced = in_data->sequence_data;
       out_data->sequence_data = std::exchange(handle, nullptr);  // the host owns it now
       if (replaced != nullptr && replaced != out_data->sequence_data) {
@@ -192,6 +209,9 @@ PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
 
 PF_Err SequenceSetdown(PF_InData* in_data, PF_OutData* out_data) {
   if (in_data->sequence_data == nullptr) return PF_Err_NONE;
+  if (globalData* record = global_record(in_data)) {
+    record->instances.release(instance_id_in(in_data->sequence_data), in_data->sequence_data);
+  }
   SuiteHandler suites(in_data->pica_basicP);
   suites.get<PF_HandleSuite2>()->host_dispose_handle(in_data->sequence_data);
   out_data->sequence_data = nullptr;

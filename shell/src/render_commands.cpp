@@ -34,6 +34,16 @@ void grow(PF_LRect& destination, const PF_LRect& source) {
   }
 }
 
+PF_LRect intersection(const PF_LRect& a, const PF_LRect& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+          std::min(a.bottom, b.bottom)};
+}
+
+// The render checks out the whole input layer; the extent is asked for
+// under an id of its own and never checked out.
+constexpr A_long kInputCheckout = 0;
+constexpr A_long kExtentCheckout = 1;
+
 }  // namespace
 
 PF_Err get_pixel_format(const PF_EffectWorld* world, PF_InData* in_data, PF_OutData* out_data,
@@ -123,15 +133,30 @@ PF_Err ClassicRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* para
 }
 
 PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra) {
+  const auto checkout = [&](A_long checkout_id, const PF_RenderRequest& request,
+                            PF_CheckoutResult& result) {
+    return log_host_failure(extra->cb->checkout_layer(
+        in_data->effect_ref, kParamInput, checkout_id, &request, in_data->current_time,
+        in_data->time_step, in_data->time_scale, &result));
+  };
+  // Faces are found in the whole frame, whatever part of the output the
+  // host wants: a face cut by the edge of a zoomed viewer must still be
+  // found. An empty request tells the layer's extent without rendering it;
+  // the whole of it is then what the render checks out (id 0).
   PF_RenderRequest request = extra->input->output_request;
   request.channel_mask = PF_ChannelMask_ARGB;
-  PF_CheckoutResult checkout{};
-  const PF_Err err = log_host_failure(extra->cb->checkout_layer(
-      in_data->effect_ref, kParamInput, 0, &request, in_data->current_time, in_data->time_step,
-      in_data->time_scale, &checkout));
+  request.rect = {0, 0, 0, 0};
+  PF_CheckoutResult extent{};
+  PF_Err err = checkout(kExtentCheckout, request, extent);
   if (err != PF_Err_NONE) return err;
-  grow(extra->output->result_rect, checkout.result_rect);
-  grow(extra->output->max_result_rect, checkout.max_result_rect);
+  request.rect = extent.max_result_rect;
+  PF_CheckoutResult whole{};
+  err = checkout(kInputCheckout, request, whole);
+  if (err != PF_Err_NONE) return err;
+  // The output is what the host asked for, as far as the layer reaches.
+  grow(extra->output->result_rect,
+       intersection(extra->input->output_request.rect, whole.result_rect));
+  grow(extra->output->max_result_rect, whole.max_result_rect);
   return PF_Err_NONE;
 }
 

@@ -30,7 +30,7 @@ class Sequence : public PluginTest {
   }
 };
 
-TEST_F(Sequence, EachInstanceGetsItsOwnIdAndResetupReplacesIt) {
+TEST_F(Sequence, EachInstanceGetsItsOwnIdAndKeepsItWhenSetUpAgain) {
   auto& first = host_.new_instance();
   auto& second = host_.new_instance();
   EXPECT_EQ(host_.sequence_setup(first), PF_Err_NONE);
@@ -42,10 +42,48 @@ TEST_F(Sequence, EachInstanceGetsItsOwnIdAndResetupReplacesIt) {
   EXPECT_NE(a, b);
   EXPECT_EQ(read_id(first), a);
 
+  const PF_Handle handle = first.sequence_data();
   EXPECT_EQ(host_.sequence_resetup(first), PF_Err_NONE);
-  EXPECT_NE(stored_id(first), a);
-  EXPECT_TRUE(std::regex_match(stored_id(first), kIdLayout));
-  EXPECT_EQ(read_id(first), stored_id(first));
+  EXPECT_EQ(first.sequence_data(), handle);
+  EXPECT_EQ(stored_id(first), a);
+  EXPECT_EQ(read_id(first), a);
+}
+
+// The engine must see one id per effect instance: in its render-only copies
+// (multi-frame rendering renders from a copy of the project while parameter
+// changes reach the instance itself) and after the project is saved and
+// opened again. A duplicated effect is a new instance with an id of its own,
+// whichever side the host sets up first.
+TEST_F(Sequence, OneIdAcrossAnInstancesCopiesAndANewOneForADuplicate) {
+  auto& original = host_.new_instance();
+  ASSERT_EQ(host_.sequence_setup(original), PF_Err_NONE);
+  const std::string id = stored_id(original);
+
+  PF_Err err = PF_Err_NONE;
+  auto& render_copy = host_.render_copy(original, &err);
+  ASSERT_EQ(err, PF_Err_NONE);
+  EXPECT_NE(render_copy.sequence_data(), original.sequence_data());
+  EXPECT_EQ(read_id(render_copy), id);
+  EXPECT_EQ(read_id(original), id);
+
+  auto& duplicate = host_.duplicate(original, &err);
+  ASSERT_EQ(err, PF_Err_NONE);
+  EXPECT_EQ(stored_id(original), id);
+  const std::string duplicate_id = stored_id(duplicate);
+  EXPECT_TRUE(std::regex_match(duplicate_id, kIdLayout)) << duplicate_id;
+  EXPECT_NE(duplicate_id, id);
+  // Its own render copies follow it, not the original.
+  EXPECT_EQ(read_id(host_.render_copy(duplicate)), duplicate_id);
+
+  auto& reopened = host_.reopen(original, &err);
+  ASSERT_EQ(err, PF_Err_NONE);
+  EXPECT_EQ(stored_id(reopened), id);
+  // Duplicated again after the reopen: still a new id for the copy only.
+  auto& second_duplicate = host_.duplicate(reopened);
+  EXPECT_EQ(stored_id(reopened), id);
+  EXPECT_NE(stored_id(second_duplicate), id);
+  EXPECT_NE(stored_id(second_duplicate), duplicate_id);
+  EXPECT_EQ(host_.handle_counts().bad, 0);
 }
 
 TEST_F(Sequence, NoHandleMemory) {
@@ -66,7 +104,7 @@ TEST_F(Sequence, InstancesSetUpAgainAndSetDownLeaveNoHandle) {
   for (auto* instance : instances) {
     const std::string before = stored_id(*instance);
     ASSERT_EQ(host_.sequence_resetup(*instance), PF_Err_NONE);
-    EXPECT_NE(stored_id(*instance), before);
+    EXPECT_EQ(stored_id(*instance), before);
   }
   EXPECT_EQ(host_.handle_counts().live, live_before + 100);
   for (auto* instance : instances) {

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -708,33 +709,105 @@ TEST_F(FramePipeline, AnUnknownOutputFormatIsSentWithZeroBitsAndConvertedAsEight
   EXPECT_EQ(output.pixel8(15, 0).alpha, 255);
 }
 
+// The engine's answer when it depends on the whole frame: every pixel is
+// the frame's mean colour.
+VTR::Value mean_frame(const VTR::Value& request) {
+  const VTR::Image image = VTR::Image::from_value(request.get_path("args.image"));
+  const std::size_t pixels = std::size_t{image.width} * image.height;
+  std::array<double, 3> sum{};
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      sum[c] += image.bit_depth == 8 ? std::get<0>(image.pixels)[i * 3 + c] / 255.0
+                                     : std::get<1>(image.pixels)[i * 3 + c];
+    }
+  }
+  VTR::Image out(image.width, image.height, 3, 32, 1.0f, 0, 1.0f);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      std::get<1>(out.pixels)[i * 3 + c] = static_cast<float>(sum[c] / double(pixels));
+    }
+  }
+  return dict({{"error", ""}, {"result", dict({{"image", std::move(out).to_value()}})}});
+}
+
+// A host that wants part of a frame (a zoomed viewer, a region of interest)
+// hands an output world for that part, placed by its origin. The engine
+// still sees the whole frame, so the part equals the same part of the frame
+// rendered whole; output pixels beyond the layer are left alone.
+TEST_F(FramePipeline, PartOfAFrameEqualsThatPartOfTheWholeFrame) {
+  engine_.set_responder([](const RecordedRequest& request) {
+    return answer(dict({{"result", mean_frame(decoded(request))}}));
+  });
+  for (const Depth depth : {Depth::eight, Depth::thirty_two}) {
+    World input(40, 30, depth), whole(40, 30, depth);
+    paint(input);
+    ASSERT_EQ(host_.smart_render(*instance_, input, whole), PF_Err_NONE);
+    struct Case {
+      const char* name;
+      int left, top, width, height;
+    };
+    const Case cases[] = {
+        {"inside", 5, 7, 12, 9},
+        {"reaching past the layer", 32, 24, 16, 16},
+    };
+    // Premiere's classic render may hand a partial output too.
+    for (const auto& [c, smart] : {std::pair{cases[0], true}, std::pair{cases[1], true},
+                                   std::pair{cases[0], false}, std::pair{cases[1], false}}) {
+      SCOPED_TRACE(std::string(c.name) + (smart ? ", smart" : ", classic"));
+      World part(c.width, c.height, depth);
+      part.fill(0, 0, 0, 0);
+      part.get()->origin_x = c.left;
+      part.get()->origin_y = c.top;
+      ASSERT_EQ(render(input, part, smart), PF_Err_NONE);
+      const VTR::Image sent =
+          VTR::Image::from_value(decoded(engine_.requests().back()).get_path("args.image"));
+      EXPECT_EQ(sent.width, 40);
+      EXPECT_EQ(sent.height, 30);
+      for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+          const bool on_layer = c.left + x < 40 && c.top + y < 30;
+          const auto expected =
+              on_layer ? argb(whole, c.left + x, c.top + y) : std::array<double, 4>{0, 0, 0, 0};
+          ASSERT_EQ(argb(part, x, y), expected) << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 // A pre-render checkout stand-in: hands back `checkout` and records the
-// request it was given.
+// request it was given under each checkout id.
 PF_CheckoutResult checkout;
 PF_Err checkout_code = PF_Err_NONE;
-PF_RenderRequest requested{};
+std::map<A_long, PF_RenderRequest> requested;
 int checkouts = 0;
 PF_Err fake_checkout_layer(PF_ProgPtr, PF_ParamIndex index, A_long checkout_id,
                            const PF_RenderRequest* request, A_long, A_long, A_u_long,
                            PF_CheckoutResult* result) {
   ++checkouts;
   EXPECT_EQ(index, 0);
-  EXPECT_EQ(checkout_id, 0);
-  requested = *request;
+  requested[checkout_id] = *request;
   if (checkout_code == PF_Err_NONE) *result = checkout;
   return checkout_code;
 }
 
-TEST_F(FramePipeline, PreRenderAsksForAllChannelsAndOnlyWidensTheResult) {
+// The input is asked for whole (its extent first, through an empty request
+// that renders nothing); the output is what the host asked for, as far as
+// the layer reaches, and a result rectangle is only ever widened.
+TEST_F(FramePipeline, PreRenderAsksForTheWholeLayerAndOnlyWidensTheResult) {
   struct Case {
     const char* name;
     PF_LRect before, from_checkout, after;
   };
   const Case cases[] = {
-      {"widened on every side", {0, 0, 10, 10}, {-5, 2, 12, 20}, {-5, 0, 12, 20}},
+      {"widened up to the request", {0, 0, 10, 10}, {-5, 2, 12, 20}, {0, 0, 12, 20}},
       {"never narrowed", {0, 0, 10, 10}, {2, 3, 5, 6}, {0, 0, 10, 10}},
       {"an empty result takes the checkout's", {4, 4, 4, 9}, {1, 2, 3, 4}, {1, 2, 3, 4}},
       {"an empty checkout changes nothing", {0, 0, 10, 10}, {5, 5, 5, 9}, {0, 0, 10, 10}},
+      {"a layer beyond the request gives the request",
+       {0, 0, 0, 0},
+       {-50, -50, 99, 99},
+       {1, 2, 30, 40}},
   };
   PF_PreRenderCallbacks callbacks{};
   callbacks.checkout_layer = fake_checkout_layer;
@@ -751,17 +824,22 @@ TEST_F(FramePipeline, PreRenderAsksForAllChannelsAndOnlyWidensTheResult) {
     checkout.result_rect = c.from_checkout;
     checkout.max_result_rect = {-100, -50, 100, 50};  // each rectangle grows by its own
     checkout_code = PF_Err_NONE;
+    requested.clear();
     PF_PreRenderExtra extra{&input, &output, &callbacks};
     EXPECT_EQ(host_.send(PF_Cmd_SMART_PRE_RENDER, instance_, nullptr, nullptr, &extra),
               PF_Err_NONE);
-    EXPECT_EQ(requested.channel_mask, PF_ChannelMask_ARGB);
-    EXPECT_EQ(requested.field, 3);
-    EXPECT_EQ(requested.rect.right, 30);
-    EXPECT_EQ(input.output_request.channel_mask, PF_ChannelMask_ALPHA);  // the host's own kept
     const auto text = [](const PF_LRect& r) {
       return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
              "," + std::to_string(r.bottom);
     };
+    ASSERT_EQ(requested.size(), 2u);
+    EXPECT_EQ(text(requested[1].rect), "0,0,0,0");          // the extent, never rendered
+    EXPECT_EQ(text(requested[0].rect), "-100,-50,100,50");  // the whole layer
+    for (const auto& [id, request] : requested) {
+      EXPECT_EQ(request.channel_mask, PF_ChannelMask_ARGB) << id;
+      EXPECT_EQ(request.field, 3) << id;
+    }
+    EXPECT_EQ(input.output_request.channel_mask, PF_ChannelMask_ALPHA);  // the host's own kept
     EXPECT_EQ(text(output.result_rect), text(c.after));
     EXPECT_EQ(text(output.max_result_rect), "-100,-50,100,50");
   }

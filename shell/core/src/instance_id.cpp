@@ -1,5 +1,6 @@
 #include "orvanel/shell/core/instance_id.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "orvanel/diagnostics/log.h"
@@ -20,8 +21,22 @@ std::string bounded_text(const void* memory) {
 }  // namespace
 
 std::string read_instance_id_premiere(const PF_InData* in_data) {
-  if (in_data->sequence_data == nullptr) return {};
-  return bounded_text(*in_data->sequence_data);
+  return instance_id_in(in_data->sequence_data);
+}
+
+std::string instance_id_in(PF_Handle handle) {
+  if (handle == nullptr) return {};
+  return bounded_text(*handle);
+}
+
+bool is_instance_id(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (text[i] == '-')) return false;
+    if (!dash && !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
 }
 
 std::string read_instance_id_after_effects(PF_InData* in_data, PF_OutData* out_data) {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "frame_placement.h"
 #include "orvanel/diagnostics/log.h"
 #include "orvanel/platform/scope_exit.h"
 #include "orvanel/render/frame_message.h"
@@ -37,8 +38,7 @@ PF_Err show_panel(FrameContext& frame, const Panel& panel) {
   render::draw_frame_message(image, text.title,
                              text.subtitle.empty() ? panel.reason : text.subtitle, text.detail,
                              frame.downsample);
-  if (frame.render_err == PF_Err_NONE &&
-      render::image2world(image, *frame.output, frame.pixel_format) != PF_Err_NONE) {
+  if (frame.render_err == PF_Err_NONE && write_into_output(frame, image) != PF_Err_NONE) {
     frame.conversion_failed();
     written = false;
   }
@@ -87,8 +87,7 @@ PF_Err deliver(FrameContext& frame, Exchange exchange, std::int32_t bit_depth) {
   // than its size needs) is refused before anything is written; the output
   // must not keep whatever the host's buffer held, so it gets a panel.
   const PF_LayerDef& output = *frame.output;
-  if (frame.render_err == PF_Err_NONE &&
-      render::image2world(answer, *frame.output, frame.pixel_format) != PF_Err_NONE) {
+  if (frame.render_err == PF_Err_NONE && write_into_output(frame, answer) != PF_Err_NONE) {
     LogLine(LogLevel::err) << "UniversalRender: Result image cannot be written into the output: "
                            << answer.width << "x" << answer.height << ", " << answer.channels
                            << " channels, " << answer.sample_count() << " samples, into "

@@ -56,6 +56,9 @@ class EffectInstance {
   // The layer a layer parameter points at; null clears it.
   void set_layer(int index, World* world);
 
+  // A copy made for rendering only: it receives no user interface commands.
+  bool render_only() const { return render_only_; }
+
   // Hidden flags that the effect set on parameter streams, by index.
   bool stream_hidden(int index) const;
   void set_stream_hidden(int index, bool hidden) { stream_hidden_[index] = hidden; }
@@ -63,6 +66,7 @@ class EffectInstance {
  private:
   friend class SubstituteHost;
   int id_ = 0;
+  bool render_only_ = false;
   PF_Handle sequence_data_ = nullptr;
   std::vector<PF_ParamDef> params_;
   std::map<int, bool> stream_hidden_;
@@ -102,6 +106,19 @@ class SubstituteHost {
   EffectInstance& new_instance();  // with its parameters' defaults
   PF_Err sequence_setup(EffectInstance& instance);
   PF_Err sequence_resetup(EffectInstance& instance);
+  // The hosts' copies of an instance. Each is a new instance whose sequence
+  // data is a copy of the original's bytes in a handle of its own, set up
+  // again with PF_Cmd_SEQUENCE_RESETUP:
+  // - duplicate: the user duplicates the effect; the original is set up
+  //   again too (first), as After Effects does for both sides;
+  // - render_copy: the read-only copy of the project that multi-frame
+  //   rendering renders from, set up with PF_InFlag_PROJECT_IS_RENDER_ONLY;
+  // - reopen: the project is saved and opened again; the original is set
+  //   down first, as closing the project does.
+  // The first failing code of the commands sent is in `err` when given.
+  EffectInstance& duplicate(EffectInstance& original, PF_Err* err = nullptr);
+  EffectInstance& render_copy(EffectInstance& original, PF_Err* err = nullptr);
+  EffectInstance& reopen(EffectInstance& original, PF_Err* err = nullptr);
   PF_Err sequence_setdown(EffectInstance& instance);
   PF_Err update_params_ui(EffectInstance& instance);
   PF_Err user_changed_param(EffectInstance& instance, int index);
@@ -167,6 +184,8 @@ class SubstituteHost {
 
  private:
   PF_InData make_in_data(PF_ProgressInfo* ref, EffectInstance* instance, A_long frame);
+  EffectInstance& copy_of(const EffectInstance& original, bool render_only);
+  PF_Err resetup(EffectInstance& instance, PF_InFlags in_flags);
   PF_OutData make_out_data(EffectInstance* instance);
   void adopt_out_data(PF_Cmd cmd, EffectInstance* instance, const PF_OutData& out);
   std::vector<PF_ParamDef> param_array(EffectInstance& instance, World* input);

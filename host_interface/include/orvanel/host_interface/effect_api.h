@@ -217,6 +217,11 @@ enum : A_long {
   PF_ChannelMask_ARGB = 15
 };
 
+// Set in `in_data->in_flags` when an effect instance is set up again as part
+// of a read-only copy of the project that only renders (multi-frame
+// rendering): it will receive no user interface commands.
+enum : A_long { PF_InFlag_NONE = 0, PF_InFlag_PROJECT_IS_RENDER_ONLY = 1 << 0 };
+
 // What a host passes in `in_data->field` and `quality`, and sets on worlds.
 enum : A_long { PF_Field_FRAME = 0, PF_Field_UPPER = 1, PF_Field_LOWER = 2 };
 enum : A_long { PF_Quality_LO = 0, PF_Quality_HI = 1 };
@@ -374,7 +379,7 @@ typedef struct {
 } PF_ANSICallbacks;
 
 typedef struct {
-  void* reserved_1[20];  // sampling, compositing and world operations
+  void* reserved_1[20];                             // sampling, compositing and world operations
   PF_Handle (*host_new_handle)(A_u_longlong size);  // null on failure
   void* (*host_lock_handle)(PF_Handle handle);
   void (*host_unlock_handle)(PF_Handle handle);

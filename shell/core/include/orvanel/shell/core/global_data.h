@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "orvanel/host_interface/effect_api.h"
+#include "orvanel/shell/core/live_instances.h"
 #include "vtr/fwd.h"
 
 namespace orvanel::shell {
@@ -32,6 +33,7 @@ class ClientSlot {
 struct globalData {
   AEGP_PluginID aegp_plugin_id = 0;
   ClientSlot client;
+  LiveInstances instances;
 };
 
 // The record a global data handle points at, or null when there is no handle

@@ -23,4 +23,11 @@ std::string read_instance_id_after_effects(PF_InData* in_data, PF_OutData* out_d
 // The reader that fits the host.
 std::string read_instance_id(PF_InData* in_data, PF_OutData* out_data);
 
+// The text at the start of a sequence handle ("" for none), bounded by the
+// handle's size.
+std::string instance_id_in(PF_Handle handle);
+
+// Whether a text has the layout of an instance id (a version-4 UUID).
+bool is_instance_id(const std::string& text);
+
 }  // namespace orvanel::shell

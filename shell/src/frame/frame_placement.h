@@ -1,0 +1,23 @@
+#pragma once
+
+// Where the output world lies over the frame the engine saw. A host that
+// asks for part of a frame (a zoomed viewer, a region of interest, a mask)
+// hands an output world smaller than the input, placed by its origin; the
+// engine still gets the whole frame, and the output takes its part of the
+// answer.
+
+#include "frame_context.h"
+#include "vtr/image.h"
+
+namespace orvanel::shell {
+
+// Whether the output world is the input frame's own rectangle.
+bool output_is_whole_frame(const FrameContext& frame);
+
+// Writes the part of `image` (a picture of the whole input frame) that the
+// output world covers; output pixels beside the frame are left alone.
+// PF_Err_INTERNAL_STRUCT_DAMAGED when the picture cannot be written: for a
+// partial output, a picture whose size is not the frame's.
+PF_Err write_into_output(const FrameContext& frame, const VTR::Image& image);
+
+}  // namespace orvanel::shell
