@@ -52,7 +52,15 @@ def product_version() -> str:
                     for name in ("kVersionMajor", "kVersionMinor", "kVersionBugfix"))
 
 
-PACKAGE = BUILD_DIR / "package" / f"Orvanel-{product_version()}-x64.msi"
+# The build's package as ctest's fixture made it (windows_installer_build).
+PACKAGE = BUILD_DIR / "tests" / "windows" / "package" / f"Orvanel-{product_version()}-x64.msi"
+
+
+def unsigned_env() -> dict[str, str]:
+    """The environment without a signing certificate: the tests' packages
+    are unsigned unless a test signs one itself."""
+    return {k: v for k, v in os.environ.items()
+            if k not in ("ORVANEL_SIGN_PKCS12", "ORVANEL_SIGN_PASSWORD")}
 
 
 def windows_path(path: Path) -> str:
@@ -109,7 +117,7 @@ def package_as(version: str, folder: Path) -> Path:
     output = folder / f"Orvanel-{version}-x64.msi"
     subprocess.run([str(PACKAGE_WINDOWS), str(BUILD_DIR), "--version", version, "--module",
                     str(module), "--program", str(program), "--output", str(output)],
-                   check=True, stdout=subprocess.DEVNULL)
+                   check=True, stdout=subprocess.DEVNULL, env=unsigned_env())
     return output
 
 

@@ -14,7 +14,8 @@ import pytest
 
 import check_module
 from installer_support import (BUILD_DIR, PACKAGE, PACKAGE_WINDOWS, PROGRAM_FILES, PUBLISHER,
-                               UPGRADE_CODE, extracted, msi_property, msi_table, product_version)
+                               UPGRADE_CODE, extracted, msi_property, msi_table, product_version,
+                               unsigned_env)
 
 PIPL_FILE = Path(os.environ["ORVANEL_PIPL_FILE"])
 PLUGIN = "Adobe/Common/Plug-ins/7.0/MediaCore/Orvanel/Orvanel.aex"
@@ -34,7 +35,8 @@ def summary(package: Path) -> dict[str, str]:
 
 def test_the_package_names_its_product_version_and_publisher():
     version = product_version()
-    assert PACKAGE.name == f"Orvanel-{version}-x64.msi"
+    # Named by the script from the product constants, as read here.
+    assert [path.name for path in PACKAGE.parent.glob("*.msi")] == [f"Orvanel-{version}-x64.msi"]
     assert msi_property(PACKAGE, "ProductName") == "Orvanel"
     assert msi_property(PACKAGE, "ProductVersion") == version
     assert msi_property(PACKAGE, "Manufacturer") == PUBLISHER
@@ -52,15 +54,15 @@ def test_the_package_names_its_product_version_and_publisher():
 
 
 def test_a_version_keeps_its_product_code_and_each_build_its_package_code(tmp_path):
-    again = tmp_path / "again.msi"
-    subprocess.run([str(PACKAGE_WINDOWS), str(BUILD_DIR), "--output", str(again)], check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run([str(PACKAGE_WINDOWS), str(BUILD_DIR), "--folder", str(tmp_path)], check=True,
+                   stdout=subprocess.DEVNULL, env=unsigned_env())
+    again = tmp_path / PACKAGE.name
     assert msi_property(again, "ProductCode") == msi_property(PACKAGE, "ProductCode")
     assert summary(again)["Revision number (UUID)"] != summary(PACKAGE)["Revision number (UUID)"]
     other = tmp_path / "other.msi"
     subprocess.run([str(PACKAGE_WINDOWS), str(BUILD_DIR), "--output", str(other), "--version",
                     "0.2.3", "--module", str(BUILD_DIR / "shell" / "Orvanel.aex")],
-                   capture_output=True)
+                   capture_output=True, env=unsigned_env())
     assert not other.exists(), "a module of another version is refused"
 
 
@@ -81,6 +83,8 @@ def test_the_package_carries_the_module_the_program_and_their_notices_only(conte
     assert rows["Orvanel.aex"][4] == rows["orvanel-render.exe"][4] == product_version() + ".0"
     hashed = {row[0] for row in msi_table(PACKAGE, "MsiFileHash")}
     assert hashed == {row[0] for name, row in rows.items() if not name.endswith((".aex", ".exe"))}
+    # Nothing points into the plug-in folders: the hosts follow no shortcuts.
+    assert msi_table(PACKAGE, "Shortcut") == []
     readme = (contents / PROGRAM / "README.txt").read_bytes()
     assert f"Orvanel {product_version()},".encode() in readme
     assert b"\r\n" in readme and b"\n" not in readme.replace(b"\r\n", b"")
