@@ -140,7 +140,8 @@ def assert_only_ours_added(state: State, changes: Changes, version: str) -> None
             (key.startswith(containers) and not state.last.keys[key]), \
             f"unexpected key {key}\n{changes.text()}"
     for key, name in changes.values_added:
-        assert key in changes.keys_added or key in ours, f"a value {name} in {key}"
+        assert key in changes.keys_added or key in ours or installer_record_of(key, package), \
+            f"a value {name} in {key}"
 
 
 def test_a_silent_install_of_the_earlier_release(state):
@@ -334,9 +335,14 @@ def test_a_silent_removal_takes_all_it_made_and_nothing_else(state):
     # user's folders and the restart into Wine's own, is Windows Installer's
     # empty bookkeeping.
     since = compare(state.start, end)
+    (state.prefix.scratch / "since-start-changes.txt").write_text(since.text() + "\n")
     assert since.files_removed == set(), since.text()
-    assert since.files_added <= {"windows/Installer"} | {
-        path for path in since.files_added if path.startswith("users/")}, since.text()
+    assert {path for path in since.files_added | since.files_changed
+            if not path.startswith("users/")} == {"windows/Installer"}, since.text()
+    assert state.user_log in since.files_changed, "the render wrote to the user's log"
+    assert not since.keys_removed, since.text()
+    assert not since.values_added and not since.values_removed and not since.values_changed, \
+        since.text()
     for key in since.keys_added:
         assert any(key.startswith(root) for root in INSTALLER_KEYS) and not end.keys[key], key
     for key in end.keys:
