@@ -51,8 +51,9 @@ CASES = [
          [("24.0", "REG_SZ", r"C:\Removed\MediaCore")], [], STANDARD_MEDIA_CORE),
     Case("the command line's folders first",
          [("23.0", "REG_SZ", STUDIO), ("24.0", "REG_SZ", STUDIO)], [STUDIO],
+         # One with the backslash that folder properties end in, one without.
          r"C:\Deploy\MediaCore", [r"MEDIACORE=C:\Deploy\MediaCore" + "\\",
-                                   r"INSTALLDIR=C:\Tools\Orvanel" + "\\"], r"C:\Tools\Orvanel"),
+                                   r"INSTALLDIR=C:\Tools\Orvanel"], r"C:\Tools\Orvanel"),
 ]
 
 
