@@ -7,14 +7,16 @@ set -uo pipefail
 wine_run=$1
 probe=$2
 prefix=$(mktemp -d /tmp/orvanel-wine-XXXXXX)
-# The prefix's server writes the registry out when it ends: wait for it
-# before the prefix goes.
+wine_server="$(dirname "$wine_run")/wine-server"
+# One server for the prefix from the first case to the last, so that no case
+# meets a server that is going away; it writes the registry out when it
+# ends: wait for it before the prefix goes.
 cleanup() {
-  WINEPREFIX="$prefix/p" /usr/lib/wine/wineserver64 -k 2>/dev/null
-  WINEPREFIX="$prefix/p" /usr/lib/wine/wineserver64 -w 2>/dev/null
+  "$wine_server" stop "$prefix/p"
   rm -rf "$prefix"
 }
 trap cleanup EXIT
+"$wine_server" start "$prefix/p"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 run() { "$wine_run" --prefix "$prefix/p" "$@"; }
