@@ -10,6 +10,7 @@
 #include "curl_global.h"
 #include "orvanel/diagnostics/console.h"
 #include "orvanel/platform/huge_pages.h"
+#include "orvanel/platform/scope_exit.h"
 #include "stall_limit.h"
 #include "vtr/error.h"
 #include "vtr/wire.h"
@@ -235,6 +236,10 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
   }
 
+  bool answered = false;
+  const orvanel::ScopeExit release_unless_answered{[&] {
+    if (!answered) curl->release_answer_body();
+  }};
   const CURLcode rc = curl->perform(kAbortCheckEvery);
   if (watch.failure) std::rethrow_exception(watch.failure);
   switch (watch.stop) {
@@ -262,6 +267,7 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200)
     return {Attempt::End::failed, "CURL HTTP Code Error: " + std::to_string(status)};
+  answered = true;
   return {Attempt::End::answered, {}};
 }
 
@@ -365,7 +371,13 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
 
   try {
     return decode_body(curl->answer_body.data(), curl->answer_body.size(), &pixels);
+  } catch (const TooManyElements& e) {
+    curl->release_answer_body();
+    orvanel::diagnostics::vtr_console_line("Answer refused: more than " +
+                                           std::to_string(e.budget()) + " elements");
+    throw VTRErr(ErrorDecodingMessage, e.what());
   } catch (const std::exception& e) {
+    curl->release_answer_body();
     throw VTRErr(ErrorDecodingMessage, e.what());
   }
 }
