@@ -41,6 +41,11 @@ class Connection {
     request_reserved_ = bytes;
   }
 
+  // Gives the answer body's memory back. Its capacity is kept from one
+  // exchange to the next for frames, but what a failed or refused answer
+  // announced is not to stay reserved for the client's whole life.
+  void release_answer_body() { std::string().swap(answer_body); }
+
   msgpack::sbuffer request_body;
   std::string answer_body;
 

@@ -1,6 +1,8 @@
 #include "vtr/fair_mutex.h"
 
-#include <algorithm>
+#include <optional>
+
+#include "turn_wait.h"
 
 namespace VTR {
 
@@ -48,8 +50,14 @@ FairMutex::Wait FairMutex::lock_until(Clock::time_point deadline,
       leave();
       return Wait::timed_out;
     }
-    const Clock::time_point wake = give_up ? std::min(deadline, now + check_every) : deadline;
-    if (turn_changed_.wait_until(guard, wake, [&] { return serving_ == ticket; })) break;
+    const auto my_turn = [&] { return serving_ == ticket; };
+    const std::optional<Clock::time_point> wake =
+        detail::turn_wake_time(now, deadline, static_cast<bool>(give_up), check_every);
+    if (!wake) {
+      turn_changed_.wait(guard, my_turn);
+      break;
+    }
+    if (turn_changed_.wait_until(guard, *wake, my_turn)) break;
     if (!give_up) continue;
     guard.unlock();
     bool stop = false;

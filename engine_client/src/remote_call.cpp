@@ -1,7 +1,6 @@
 #include "vtr/remote_call.h"
 
 #include <optional>
-#include <thread>
 
 #include "orvanel/diagnostics/console.h"
 #include "orvanel/platform/scope_exit.h"
@@ -13,8 +12,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kProgressAfter{21};
 constexpr milliseconds kSecondStepAfter{10};
+// The abort hook is asked right after every pause between polls: no pause
+// may keep a cancel waiting longer than this.
+constexpr milliseconds kCancelCheckWhilePausing{10};
+static_assert(PollPacing::kLongestSpacing <= kCancelCheckWhilePausing);
 
 bool is_not_ready(const Value& answer) {
   if (answer.kind() != Value::Kind::Dict || !answer.contains("result")) return true;
@@ -61,36 +63,43 @@ bool relay_progress(PollState& state) {
 }  // namespace
 
 bool poll_step(PollState& state) {
-  if (state.progress && Clock::now() - state.progress_start >= kProgressAfter &&
-      !relay_progress(state)) {
-    return abandon(state);
+  const WaitClock& clock = state.clock;
+  if (state.progress && clock.now() - state.last_progress_query >= kProgressQueryEvery) {
+    state.last_progress_query = clock.now();
+    if (!relay_progress(state)) return abandon(state);
   }
+  const Clock::duration pause = state.pacing.next_poll() - clock.now();
+  if (pause > Clock::duration::zero()) clock.sleep_for(pause);
   if (state.abort && state.abort()) return abandon(state);
+  const Clock::time_point started = clock.now();
   std::optional<Value> answer = state.client.send_and_receive(state.poll_request, state.exchange);
   if (!answer) return abandon(state);
   state.result_holder = std::move(*answer);
   const std::string error = state.result_holder.error();
   if (!error.empty()) throw VTRErr(ExceptionInPlugin, error, "While getting the result");
-  return is_not_ready(state.result_holder);
+  if (!is_not_ready(state.result_holder)) return false;
+  state.pacing.not_ready(started);
+  return true;
 }
 
-void wait_until_done(const std::function<bool()>& step, std::int64_t timeout_seconds) {
-  const Clock::time_point start = Clock::now();
+void wait_until_done(const std::function<bool()>& step, std::int64_t timeout_seconds,
+                     const WaitClock& clock) {
+  const Clock::time_point start = clock.now();
   if (!step()) return;
   while (true) {
-    const auto passed = Clock::now() - start;
+    const auto passed = clock.now() - start;
     if (std::chrono::duration_cast<std::chrono::seconds>(passed).count() > timeout_seconds) {
       throw VTRErr(TimeoutExceeded, std::to_string(timeout_seconds) + " seconds");
     }
     const auto passed_ms = std::chrono::duration_cast<milliseconds>(passed);
-    if (passed_ms < kSecondStepAfter) std::this_thread::sleep_for(kSecondStepAfter - passed_ms);
+    if (passed_ms < kSecondStepAfter) clock.sleep_for(kSecondStepAfter - passed_ms);
     if (!step()) return;
   }
 }
 
 Value call_and_wait(Rest& client, Value& request, const AbortHook& abort,
                     const ProgressHook& progress, std::int64_t timeout_seconds,
-                    std::size_t answer_limit) {
+                    std::size_t answer_limit, const WaitClock& clock) {
   std::string id;
   if (request.kind() == Value::Kind::Dict && request.contains("request_id")) {
     id = request.get_string("request_id", "");
@@ -115,11 +124,19 @@ Value call_and_wait(Rest& client, Value& request, const AbortHook& abort,
     throw VTRErr(UnknownError, "Failed to send message");
   }
 
-  PollState state{
-      client, id, abort, progress, Value::empty_dict(), Value(), Clock::now(), std::move(exchange)};
+  PollState state{.client = client,
+                  .id = id,
+                  .abort = abort,
+                  .progress = progress,
+                  .poll_request = Value::empty_dict(),
+                  .result_holder = Value(),
+                  .exchange = std::move(exchange),
+                  .clock = clock,
+                  .last_progress_query = clock.now(),
+                  .pacing = PollPacing{}};
   state.poll_request["method"] = "get_result";
   state.poll_request["for_request_id"] = id;
-  wait_until_done([&state] { return poll_step(state); }, timeout_seconds);
+  wait_until_done([&state] { return poll_step(state); }, timeout_seconds, clock);
   // Moved out, not copied: the caller gets the very samples the answer was
   // decoded into and can hand them back to the client's pool.
   if (state.result_holder.kind() != Value::Kind::Dict) return Value();

@@ -10,7 +10,9 @@
 #include "curl_global.h"
 #include "orvanel/diagnostics/console.h"
 #include "orvanel/platform/huge_pages.h"
+#include "orvanel/platform/scope_exit.h"
 #include "stall_limit.h"
+#include "transfer_pace.h"
 #include "vtr/error.h"
 #include "vtr/wire.h"
 
@@ -39,23 +41,22 @@ long whole_ms(Clock::duration d) {
 // What one transfer watches for. Exceptions may not cross libcurl: they are
 // kept and raised again once the transfer has stopped.
 struct TransferWatch {
-  enum class Stop { none, aborted, stalled, too_large };
+  enum class Stop { none, aborted, stalled, too_slow, past_deadline, too_large };
 
-  TransferWatch(CURL* h, std::string& answer, const ExchangeOptions& options, milliseconds stall)
+  TransferWatch(CURL* h, std::string& answer, const ExchangeOptions& options,
+                std::size_t request_bytes, detail::TransferPace::Limits limits)
       : handle(h),
         body(&answer),
         answer_limit(options.answer_limit),
         abort(&options.abort),
-        stall_limit(stall) {}
+        pace(Clock::now(), request_bytes, limits) {}
 
   CURL* handle;
   std::string* body;
   std::size_t answer_limit;
   const std::function<bool()>* abort;
-  milliseconds stall_limit;
-  Clock::time_point last_byte = Clock::now();
-  curl_off_t received = 0;
-  curl_off_t sent = 0;
+  detail::TransferPace pace;
+  std::uint64_t header_bytes = 0;
   Stop stop = Stop::none;
   std::exception_ptr failure;
 };
@@ -125,17 +126,32 @@ std::size_t encoded_size_hint(const Value& value) {
   }
 }
 
+// The answer's headers count as bytes that moved: libcurl's progress
+// counts only the body.
+std::size_t count_header(char*, std::size_t size, std::size_t count, void* user) {
+  static_cast<TransferWatch*>(user)->header_bytes += size * count;
+  return size * count;
+}
+
 // libcurl's progress callback: a non-zero return stops the transfer.
-int watch_transfer(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+int watch_transfer(void* user, curl_off_t announced, curl_off_t received, curl_off_t,
+                   curl_off_t sent) {
   auto* watch = static_cast<TransferWatch*>(user);
-  const Clock::time_point now = Clock::now();
-  if (received != watch->received || sent != watch->sent) {
-    watch->received = received;
-    watch->sent = sent;
-    watch->last_byte = now;
-  } else if (now - watch->last_byte >= watch->stall_limit) {
-    watch->stop = TransferWatch::Stop::stalled;
-    return 1;
+  using Verdict = detail::TransferPace::Verdict;
+  switch (watch->pace.observe(Clock::now(), static_cast<std::uint64_t>(sent),
+                              watch->header_bytes + static_cast<std::uint64_t>(received),
+                              announced > 0 ? announced : -1)) {
+    case Verdict::stalled:
+      watch->stop = TransferWatch::Stop::stalled;
+      return 1;
+    case Verdict::too_slow:
+      watch->stop = TransferWatch::Stop::too_slow;
+      return 1;
+    case Verdict::past_deadline:
+      watch->stop = TransferWatch::Stop::past_deadline;
+      return 1;
+    case Verdict::moving:
+      break;
   }
   if (*watch->abort) {
     try {
@@ -213,8 +229,10 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
   CURL* h = curl->handle();
   curl_easy_reset(h);
   curl->answer_body.clear();
-  TransferWatch watch(h, curl->answer_body, options,
-                      options.stall_limit.count() > 0 ? options.stall_limit : stall_limit_);
+  TransferWatch watch(
+      h, curl->answer_body, options, curl->request_body.size(),
+      {options.stall_limit.count() > 0 ? options.stall_limit : stall_limit_,
+       options.transfer_floor > 0 ? options.transfer_floor : detail::kTransferFloor});
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl->headers());
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
@@ -224,6 +242,8 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(curl->request_body.size()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_answer);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &watch);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &count_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &watch);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &watch_transfer);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
@@ -235,6 +255,10 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
   }
 
+  bool answered = false;
+  const orvanel::ScopeExit release_unless_answered{[&] {
+    if (!answered) curl->release_answer_body();
+  }};
   const CURLcode rc = curl->perform(kAbortCheckEvery);
   if (watch.failure) std::rethrow_exception(watch.failure);
   switch (watch.stop) {
@@ -242,8 +266,18 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
       return {Attempt::End::aborted, {}};
     case TransferWatch::Stop::stalled:
       orvanel::diagnostics::vtr_console_line("No byte from the server for " +
-                                             limit_text(watch.stall_limit) + ", giving up");
+                                             limit_text(watch.pace.limits().stall) + ", giving up");
       throw VTRErr(ConnectionFailed, "Server stopped answering.");
+    case TransferWatch::Stop::too_slow:
+      orvanel::diagnostics::vtr_console_line("Answer slower than " +
+                                             std::to_string(watch.pace.limits().floor) +
+                                             " bytes a second, giving up");
+      throw VTRErr(ConnectionFailed, "Server answers too slowly.");
+    case TransferWatch::Stop::past_deadline:
+      orvanel::diagnostics::vtr_console_line(
+          "Exchange of " + std::to_string(watch.pace.bytes_allowed()) + " bytes not done in " +
+          limit_text(std::chrono::ceil<milliseconds>(watch.pace.time_allowed())) + ", giving up");
+      throw VTRErr(ConnectionFailed, "Server answers too slowly.");
     case TransferWatch::Stop::too_large:
       orvanel::diagnostics::vtr_console_line("Answer refused: larger than " +
                                              std::to_string(options.answer_limit) + " bytes");
@@ -262,6 +296,7 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200)
     return {Attempt::End::failed, "CURL HTTP Code Error: " + std::to_string(status)};
+  answered = true;
   return {Attempt::End::answered, {}};
 }
 
@@ -365,7 +400,13 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
 
   try {
     return decode_body(curl->answer_body.data(), curl->answer_body.size(), &pixels);
+  } catch (const TooManyElements& e) {
+    curl->release_answer_body();
+    orvanel::diagnostics::vtr_console_line("Answer refused: more than " +
+                                           std::to_string(e.budget()) + " elements");
+    throw VTRErr(ErrorDecodingMessage, e.what());
   } catch (const std::exception& e) {
+    curl->release_answer_body();
     throw VTRErr(ErrorDecodingMessage, e.what());
   }
 }

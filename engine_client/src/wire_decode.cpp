@@ -194,7 +194,8 @@ msgpack::object_handle unpack_body(const char* data, std::size_t size) {
   return msgpack::unpack(data, size, reference_all, nullptr, body_limits(size));
 }
 
-Value decode_body(const char* data, std::size_t size, PixelPool* pool) {
+Value decode_body(const char* data, std::size_t size, PixelPool* pool, std::size_t element_budget) {
+  check_element_budget(data, size, element_budget);
   const msgpack::object_handle handle = unpack_body(data, size);
   return decode_value(handle.get(), pool);
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -19,8 +20,11 @@ std::string encode(const VTR::Value& v) {
   return std::string(buffer.data(), buffer.size());
 }
 
+// The client's own encoding of a decoded value: the decoder's normalisation
+// may have added entries (an image recognised by its shape gets the
+// canonical ones), so it may hold more elements than an answer is allowed.
 VTR::Value decode(const std::string& body, VTR::PixelPool* pool) {
-  return VTR::decode_body(body.data(), body.size(), pool);
+  return VTR::decode_body(body.data(), body.size(), pool, std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace

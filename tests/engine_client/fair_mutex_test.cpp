@@ -5,8 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "turn_wait.h"
 
 namespace VTR {
 namespace {
@@ -80,6 +83,41 @@ TEST(FairMutex, AGiveUpThatThrowsLeavesTheQueue) {
   });
   thrower.join();
   lock.unlock();
+  EXPECT_EQ(lock.lock_until(Clock::now() + 1s, {}, 10ms), FairMutex::Wait::locked);
+  lock.unlock();
+}
+
+TEST(FairMutex, AWaitWithoutDeadlineOrGiveUpHasNoTimeOut) {
+  const Clock::time_point now = Clock::now();
+  const Clock::time_point none = Clock::time_point::max();
+  const struct {
+    const char* what;
+    Clock::time_point deadline;
+    bool asks_give_up;
+    std::optional<Clock::time_point> wake;
+  } cases[] = {
+      // The largest time point never reaches the condition variable.
+      {"neither", none, false, std::nullopt},
+      {"give-up only", none, true, now + 20ms},
+      {"deadline only", now + 50ms, false, now + 50ms},
+      {"give-up before the deadline", now + 50ms, true, now + 20ms},
+      {"deadline before the next give-up check", now + 5ms, true, now + 5ms},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::turn_wake_time(now, c.deadline, c.asks_give_up, 20ms), c.wake) << c.what;
+  }
+}
+
+TEST(FairMutex, AWaiterWithoutDeadlineOrGiveUpGetsItsTurn) {
+  FairMutex lock;
+  lock.lock();
+  FairMutex::Wait result = FairMutex::Wait::timed_out;
+  std::thread waiter =
+      queued([&] { result = lock.lock_until(Clock::time_point::max(), {}, 10ms); });
+  lock.unlock();
+  waiter.join();
+  EXPECT_EQ(result, FairMutex::Wait::locked);
+  lock.unlock();  // the waiter's turn, released on its behalf
   EXPECT_EQ(lock.lock_until(Clock::now() + 1s, {}, 10ms), FairMutex::Wait::locked);
   lock.unlock();
 }

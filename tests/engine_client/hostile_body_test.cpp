@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "memory_probe.h"
 #include "test_util.h"
+#include "vtr/image.h"
 #include "vtr/repr.h"
 #include "vtr/wire.h"
 
@@ -88,6 +90,81 @@ TEST(HostileBody, LimitsFollowTheBodySize) {
   std::string map = unhex("de 00 05");
   for (char k = 'a'; k < 'f'; ++k) map += std::string{static_cast<char>(0xa1), k} + unhex("01");
   EXPECT_EQ(decoded(map).dict().size(), 5u);
+}
+
+std::string big_endian32(std::uint32_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+          static_cast<char>(n)};
+}
+
+// A list of n nils, and a map of n entries with the empty key and nil.
+std::string nils(std::uint32_t n) {
+  return unhex("dd") + big_endian32(n) + std::string(n, static_cast<char>(0xc0));
+}
+std::string empty_key_entries(std::uint32_t n) {
+  std::string body = unhex("df") + big_endian32(n);
+  body.reserve(body.size() + 2 * std::size_t{n});
+  for (std::uint32_t i = 0; i < n; ++i) body += unhex("a0 c0");
+  return body;
+}
+
+// Every item of a list and every key and value of a map counts, at any
+// depth; scalars and bins count as the one element they are.
+TEST(HostileBody, ElementsBeyondTheBudgetAreRefused) {
+  const std::size_t budget = VTR::kAnswerElementBudget;
+  const std::string frame =
+      vtr_test::encoded(VTR::Image(256, 256, 3, 8, 1.0f, 768, 1.0f).to_value());
+  struct Case {
+    const char* name;
+    std::string body;
+    std::size_t budget;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a scalar alone", unhex("2a"), 0, false},
+      {"empty containers", unhex("92 90 80"), 2, false},
+      {"nested lists at the budget: [1, [2, 3]]", unhex("92 01 92 02 03"), 4, false},
+      {"nested lists one over", unhex("92 01 92 02 03"), 3, true},
+      {"map entries count twice: {a: [1, 2]}", unhex("81 a1 61 92 01 02"), 4, false},
+      {"map entries one over", unhex("81 a1 61 92 01 02"), 3, true},
+      {"an image's samples are one bin", frame, 18, false},
+      {"nils at the budget", nils(budget), budget, false},
+      {"one nil over", nils(budget + 1), budget, true},
+      {"map entries at the budget", empty_key_entries(budget / 2), budget, false},
+      {"one map entry over", empty_key_entries(budget / 2 + 1), budget, true},
+      {"deep inside the answer",
+       unhex("81 a6") + "result" + unhex("81 a6") + "result" + nils(budget - 3), budget, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      const Value v = VTR::decode_body(c.body.data(), c.body.size(), nullptr, c.budget);
+      EXPECT_FALSE(c.refused) << "decoded: " << VTR::repr(v).substr(0, 80);
+    } catch (const VTR::TooManyElements& e) {
+      EXPECT_TRUE(c.refused);
+      EXPECT_EQ(e.budget(), c.budget);
+      EXPECT_EQ(std::string(e.what()),
+                "Answer of more than " + std::to_string(c.budget) + " elements");
+    }
+  }
+}
+
+TEST(HostileBody, TheDefaultBudgetHoldsForEveryBody) {
+  EXPECT_THROW((void)decoded(nils(VTR::kAnswerElementBudget + 1)), VTR::TooManyElements);
+  EXPECT_EQ(decoded(nils(VTR::kAnswerElementBudget)).list().size(), VTR::kAnswerElementBudget);
+}
+
+// 32 MB of one-byte elements took gigabytes and seconds to decode: the
+// count comes first, and nothing is built for a body over the budget.
+TEST(HostileBody, ABodyOverTheBudgetTakesNoMemoryBeyondItself) {
+  const std::string bodies[] = {nils(32u << 20), empty_key_entries(16u << 20)};
+  for (const std::string& body : bodies) {
+    vtr_test::PeakMemory peak;
+    EXPECT_THROW((void)decoded(body), VTR::TooManyElements);
+    if (vtr_test::kMemoryIsMeasurable) {
+      EXPECT_LT(peak.peak_growth(), std::size_t{8} << 20);
+    }
+  }
 }
 
 }  // namespace

@@ -27,9 +27,10 @@ class FairMutex {
   void unlock();
 
   // Waits for the turn like lock(), but leaves the queue once `deadline`
-  // passes or once `give_up`, asked every `check_every` while waiting (and
-  // without any lock of this mutex held), returns true. An exception from
-  // give_up leaves the queue and is passed on.
+  // passes (Clock::time_point::max() for none) or once `give_up`, asked
+  // every `check_every` while waiting (and without any lock of this mutex
+  // held), returns true. An exception from give_up leaves the queue and is
+  // passed on.
   Wait lock_until(Clock::time_point deadline, const std::function<bool()>& give_up,
                   std::chrono::milliseconds check_every);
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "vtr/poll_pacing.h"
 #include "vtr/rest.h"
 #include "vtr/value.h"
 
@@ -18,6 +19,10 @@ using ProgressHook = std::function<void(std::int32_t)>;
 
 // How long a queued call is polled before it fails with code 13.
 inline constexpr std::int64_t kCallTimeoutSeconds = 30;
+
+// Progress is asked at most this often: every query is an exchange that
+// the other frames' exchanges wait behind, and a progress bar shows no more.
+inline constexpr std::chrono::milliseconds kProgressQueryEvery{21};
 
 // How long the abort request of an abandoned call may take, the wait for the
 // request lock included. A working engine answers it within milliseconds; a
@@ -48,18 +53,20 @@ Value call_plugin(Rest& client, const std::string& function_name, Value args,
 bool function_exists(Rest& client, const std::string& function_name);
 
 // Sends a prepared call request (given a "request_id" when it has none) and
-// waits for its result. Without hooks no progress query and no abort
-// request is ever sent.
+// waits for its result, polling at the pace of PollPacing on `clock`.
+// Without hooks no progress query and no abort request is ever sent.
 Value call_and_wait(Rest& client, Value& request, const AbortHook& abort = {},
                     const ProgressHook& progress = {},
                     std::int64_t timeout_seconds = kCallTimeoutSeconds,
-                    std::size_t answer_limit = kDefaultAnswerLimit);
+                    std::size_t answer_limit = kDefaultAnswerLimit,
+                    const WaitClock& clock = WaitClock::steady());
 
 // Calls step until it returns false. Between steps, once more whole seconds
-// than timeout_seconds have passed, raises VTRErr code 13; a step in
-// progress is never interrupted. The second step comes no earlier than
-// 10 ms after the start.
-void wait_until_done(const std::function<bool()>& step, std::int64_t timeout_seconds);
+// than timeout_seconds have passed on `clock`, raises VTRErr code 13; a
+// step in progress is never interrupted. The second step comes no earlier
+// than 10 ms after the start.
+void wait_until_done(const std::function<bool()>& step, std::int64_t timeout_seconds,
+                     const WaitClock& clock = WaitClock::steady());
 
 // What one poll step of a queued call works with.
 struct PollState {
@@ -67,14 +74,18 @@ struct PollState {
   std::string id;  // the call's request id
   const AbortHook& abort;
   const ProgressHook& progress;
-  Value poll_request;   // reused: all polls of a call share its request id
-  Value result_holder;  // the last poll answer
-  std::chrono::steady_clock::time_point progress_start;
+  Value poll_request;        // reused: all polls of a call share its request id
+  Value result_holder;       // the last poll answer
   ExchangeOptions exchange;  // the abort hook and the answer limit of every exchange
+  const WaitClock& clock;
+  // When progress was last asked for; the call's start before the first query.
+  WaitClock::Clock::time_point last_progress_query;
+  PollPacing pacing;
 };
 
-// One step of waiting for a queued call: relays progress, honours the abort
-// hook, polls once. True while the result is not ready.
+// One step of waiting for a queued call: relays progress when it is due,
+// pauses until the next poll may go, honours the abort hook, polls once.
+// True while the result is not ready.
 bool poll_step(PollState& state);
 
 }  // namespace VTR

@@ -38,8 +38,15 @@ struct ExchangeOptions {
   // arrives, before it is buffered (code 6).
   std::size_t answer_limit = kDefaultAnswerLimit;
   // An attempt in which no byte moves either way for this long ends the
-  // exchange (code 4); zero for the client's own limit of a minute.
+  // exchange (code 4); zero for the client's own limit of a minute. It is
+  // also the engine's own time within an attempt's deadline.
   std::chrono::milliseconds stall_limit{0};
+  // The slowest an answer under way may arrive, in bytes a second on
+  // average after a short grace; an attempt may also take no longer than the
+  // stall limit, the grace and all its bytes, request and answer, at this
+  // rate. Either ends the exchange (code 4). Zero for the client's own floor
+  // of 1 MiB a second.
+  std::uint64_t transfer_floor = 0;
 };
 
 // The engine client's connection to the local engine server: one request

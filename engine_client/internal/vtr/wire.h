@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 
 #include <msgpack.hpp>
 
@@ -16,6 +17,25 @@ namespace VTR {
 // every recursive walk of a decoded value (decoding, printing, encoding,
 // copying) stays within a small, fixed stack depth.
 inline constexpr std::size_t kMaxNestingDepth = 32;
+
+// The most elements an answer may hold: every item of an array and every key
+// and value of a map counts, at any depth. An element of one byte on the wire
+// costs 60 to 80 bytes once parsed and decoded, so a body of them within the
+// body limit could take gigabytes and seconds; no answer of the engine holds
+// more than a few dozen (a frame travels as one bin), and this many cost at
+// most a few megabytes.
+inline constexpr std::size_t kAnswerElementBudget = std::size_t{1} << 16;
+
+// A body that holds more elements than its budget, refused before anything
+// was built for them.
+class TooManyElements : public std::runtime_error {
+ public:
+  explicit TooManyElements(std::size_t budget);
+  std::size_t budget() const { return budget_; }
+
+ private:
+  std::size_t budget_;
+};
 
 // Appends the MessagePack form of value to buffer. Integers take their
 // shortest form, floats are always float 64, float arrays leave as bin of
@@ -41,7 +61,14 @@ msgpack::unpack_limit body_limits(std::size_t body_size);
 // "parse error", "array size overflow", "depth size overflow", ...).
 msgpack::object_handle unpack_body(const char* data, std::size_t size);
 
-// unpack_body followed by decode_value: the Value of a whole answer body.
-Value decode_body(const char* data, std::size_t size, PixelPool* pool = nullptr);
+// Raises TooManyElements when the first MessagePack object of the body
+// holds more than `budget` elements; counts without building anything.
+// Anything else wrong with the body is left to unpack_body to report.
+void check_element_budget(const char* data, std::size_t size, std::size_t budget);
+
+// check_element_budget, unpack_body and decode_value: the Value of a whole
+// answer body.
+Value decode_body(const char* data, std::size_t size, PixelPool* pool = nullptr,
+                  std::size_t element_budget = kAnswerElementBudget);
 
 }  // namespace VTR

@@ -1,0 +1,178 @@
+// Answers a hostile engine could give, from a loopback listener: bodies that
+// would take gigabytes to decode, an announced size that never arrives, and
+// drips that keep an exchange alive without ever finishing it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostile_listener.h"
+#include "memory_probe.h"
+#include "orvanel/testing/stdout_capture.h"
+#include "vtr/error.h"
+#include "vtr/remote_call.h"
+#include "vtr/rest.h"
+#include "wire_helpers.h"
+
+namespace VTR {
+namespace {
+
+using namespace orvanel::testing;
+using namespace std::chrono_literals;
+using vtr_test::HostileListener;
+using vtr_test::HostilePlan;
+using vtr_test::http_head;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t MiB = std::size_t{1} << 20;
+
+std::string big_endian32(std::uint32_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+          static_cast<char>(n)};
+}
+
+// A client of the listener that never starts a server.
+std::unique_ptr<Rest> client_of(const HostileListener& listener) {
+  auto client = make_client(listener.port());
+  client->set_plugin("Orvanel", "0.2.2");
+  client->link().record_start_attempt();
+  return client;
+}
+
+// The VTRErr that `exchange` raises; a failure when it raises none.
+template <typename F>
+VTRErr error_of(F&& exchange) {
+  try {
+    exchange();
+  } catch (const VTRErr& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error raised";
+  return VTRErr(UnknownError, "none");
+}
+
+TEST(HostileAnswer, AnElementBombIsRefusedAndItsRoomGivenBack) {
+  const std::uint32_t nils = 32u << 20;
+  HostileListener listener({.head = http_head(5 + std::size_t{nils}) + "\xdd" + big_endian32(nils),
+                            .fill = "\xc0",
+                            .fill_bytes = nils});
+  auto client = client_of(listener);
+  const std::size_t committed_before = vtr_test::committed_bytes();
+  vtr_test::PeakMemory peak;
+  StdoutCapture capture;
+  const VTRErr e = error_of([&] { function_exists(*client, "user_changed_param"); });
+  const std::size_t peak_growth = peak.peak_growth();
+  const std::size_t committed_after = vtr_test::committed_bytes();
+
+  EXPECT_EQ(e.code, ErrorDecodingMessage);
+  EXPECT_EQ(e.message, "Answer of more than 65536 elements");
+  EXPECT_EQ(lines_of(capture.finish()),
+            std::vector<std::string>{"[VTR] Answer refused: more than 65536 elements"});
+  EXPECT_EQ(listener.connections(), 1);  // refused, not retried
+  if (vtr_test::kMemoryIsMeasurable) {
+    // The body itself, and nothing built for its 33 million elements.
+    EXPECT_LT(peak_growth, nils + 16 * MiB);
+    EXPECT_LT(committed_after, committed_before + 8 * MiB) << "the body's room is given back";
+  }
+}
+
+TEST(HostileAnswer, AnAnswerThatBreaksOffGivesBackTheRoomItAnnounced) {
+  HostileListener listener({.head = http_head(256 * MiB) + std::string(64, '\xc0')});
+  auto client = client_of(listener);
+  ExchangeOptions options;
+  options.time_limit = 1000ms;  // attempts are retried until then
+  const std::size_t committed_before = vtr_test::committed_bytes();
+  StdoutCapture capture;
+  Value request = dict({{"method", "ping"}});
+  const VTRErr e = error_of([&] { client->send_and_receive(request, options); });
+  const std::string console = capture.finish();
+  const std::size_t committed_after = vtr_test::committed_bytes();
+
+  EXPECT_EQ(e.code, ConnectionFailed);
+  EXPECT_NE(console.find("[VTR] CURL Error: Transferred a partial file"), std::string::npos);
+  EXPECT_GE(listener.connections(), 2);
+  if (vtr_test::kMemoryIsMeasurable) {
+    EXPECT_LT(committed_after, committed_before + 8 * MiB);
+  }
+}
+
+// A drip sends just enough to keep the stall limit away; the rate floor
+// ends it once the grace has passed (with a stall limit of a second, the
+// grace is a second too).
+TEST(HostileAnswer, ADripEndsAtTheRateFloor) {
+  const struct {
+    const char* what;
+    HostilePlan plan;
+  } cases[] = {
+      {"a body after its headers",
+       {.head = http_head(MiB) + std::string(16, '\xc0'), .fill = "\xc0", .drip_every = 100ms}},
+      {"header lines",
+       {.head = "HTTP/1.1 200 OK\r\n", .fill = "X-Drip: 1\r\n", .drip_every = 100ms}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostileListener listener(c.plan);
+    auto client = client_of(listener);
+    ExchangeOptions options;
+    options.stall_limit = 1000ms;
+    StdoutCapture capture;
+    const Clock::time_point start = Clock::now();
+    Value request = dict({{"method", "ping"}});
+    const VTRErr e = error_of([&] { client->send_and_receive(request, options); });
+    const auto elapsed = Clock::now() - start;
+
+    EXPECT_EQ(e.code, ConnectionFailed);
+    EXPECT_EQ(e.message, "Server answers too slowly.");
+    EXPECT_EQ(
+        lines_of(capture.finish()),
+        std::vector<std::string>{"[VTR] Answer slower than 1048576 bytes a second, giving up"});
+    EXPECT_GE(elapsed, 1000ms);  // not before the grace
+    EXPECT_EQ(listener.connections(), 1);
+  }
+}
+
+// A request read a little at a time moves, and no answer has begun: the
+// deadline (the stall limit, the grace and every byte at the floor) ends it.
+// The kernel lets the client write again only once a large part of its send
+// buffer has drained, so the reader must be quick enough for that to happen
+// well within the stall limit.
+TEST(HostileAnswer, ARequestReadTooSlowlyEndsAtTheDeadline) {
+  HostileListener listener({.read_piece = 64 * 1024, .read_every = 10ms});
+  auto client = client_of(listener);
+  ExchangeOptions options;
+  options.stall_limit = 3000ms;
+  options.transfer_floor = 64 * MiB;  // 32 MiB at the floor: half a second
+  Value request = dict({{"method", "ping"}, {"pixels", Value(Value::ByteArray(32 * MiB, 7))}});
+  StdoutCapture capture;
+  const VTRErr e = error_of([&] { client->send_and_receive(request, options); });
+  const auto lines = lines_of(capture.finish());
+
+  EXPECT_EQ(e.code, ConnectionFailed);
+  EXPECT_EQ(e.message, "Server answers too slowly.");
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string sent =
+      "[VTR] Exchange of " + std::to_string(msgpack_of(request).size()) + " bytes not done in ";
+  EXPECT_EQ(lines[0].rfind(sent, 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].substr(lines[0].size() - std::string(" ms, giving up").size()),
+            " ms, giving up");
+}
+
+// An answer that comes in pieces, with pauses, well above the floor, is
+// taken whole under the client's own limits.
+TEST(HostileAnswer, AnAnswerInPiecesAboveTheFloorIsTakenWhole) {
+  const std::uint32_t size = 4 * MiB;
+  HostileListener listener({.head = http_head(5 + std::size_t{size}) + "\xc6" + big_endian32(size),
+                            .fill = std::string(64 * 1024, 'x'),
+                            .drip_every = 20ms});
+  auto client = client_of(listener);
+  Value request = dict({{"method", "ping"}});
+  const Value answer = client->send_and_receive(request);
+  ASSERT_EQ(answer.kind(), Value::Kind::Bytes);
+  EXPECT_EQ(answer.bytes().size(), size);
+}
+
+}  // namespace
+}  // namespace VTR
