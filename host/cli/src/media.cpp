@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include "orvanel/cli/image_files.h"
+#include "orvanel/cli/input_limits.h"
 
 namespace orvanel::cli {
 namespace {
@@ -64,7 +66,7 @@ MediaInfo probe_file(const fs::path& file) {
   } catch (const std::exception&) {
     throw InputError("no picture in " + file.string());
   }
-  if (info.width <= 0 || info.height <= 0) throw InputError("no picture in " + file.string());
+  check_picture_size(file, info.width, info.height);
   const std::string rate = field(run.out, "r_frame_rate");
   if (!rate.empty() && rate != "0/0") info.frame_rate = rate;
   try {
@@ -112,19 +114,29 @@ class VideoSource : public FrameSource {
 class FolderSource : public FrameSource {
  public:
   FolderSource(const MediaInfo& info, RawFormat format) : info_(info), format_(format) {}
-  bool next(std::byte* frame, std::size_t size) override {
+  bool prepare() override {
+    if (prepared_) return true;
     if (index_ >= info_.files.size()) return false;
-    const fs::path& file = info_.files[index_++];
+    const fs::path& file = info_.files[index_];
     if (reads_image_itself(file)) {
-      read_image(file, info_.width, info_.height, format_, frame, size);
+      decoded_.emplace(decode_image(file, format_));
+      check_size(file, decoded_->width(), decoded_->height());
+    }
+    prepared_ = true;
+    return true;
+  }
+  bool next(std::byte* frame, std::size_t size) override {
+    if (!prepare()) return false;
+    prepared_ = false;
+    const fs::path& file = info_.files[index_++];
+    if (decoded_) {
+      const DecodedImage image = std::move(*decoded_);
+      decoded_.reset();
+      image.copy_to(format_, frame, size);
       return true;
     }
     const MediaInfo one = probe_file(file);
-    if (one.width != info_.width || one.height != info_.height) {
-      throw InputError(file.string() + " is " + std::to_string(one.width) + "x" +
-                       std::to_string(one.height) + ", unlike the first image (" +
-                       std::to_string(info_.width) + "x" + std::to_string(info_.height) + ")");
-    }
+    check_size(file, one.width, one.height);
     ChildProcess ffmpeg(reader_arguments(file, format_), ChildProcess::Pipe::from_child, true);
     const bool complete = ffmpeg.read_full(frame, size) == size;
     ffmpeg.terminate();
@@ -132,12 +144,26 @@ class FolderSource : public FrameSource {
     if (!complete) throw InputError("cannot decode " + file.string());
     return true;
   }
-  void stop() override { index_ = info_.files.size(); }
+  void stop() override {
+    index_ = info_.files.size();
+    prepared_ = false;
+    decoded_.reset();
+  }
 
  private:
+  void check_size(const fs::path& file, int width, int height) const {
+    if (width != info_.width || height != info_.height) {
+      throw InputError(file.string() + " is " + std::to_string(width) + "x" +
+                       std::to_string(height) + ", unlike the first image (" +
+                       std::to_string(info_.width) + "x" + std::to_string(info_.height) + ")");
+    }
+  }
+
   MediaInfo info_;
   RawFormat format_;
   std::size_t index_ = 0;
+  bool prepared_ = false;
+  std::optional<DecodedImage> decoded_;
 };
 
 std::vector<std::string> writer_arguments(const fs::path& output, OutputKind kind,
