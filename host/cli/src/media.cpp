@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -38,6 +39,20 @@ std::string field(const std::string& text, const std::string& key) {
   return {};
 }
 
+// The display rotation, from the display matrix's side data (ffmpeg 5 and
+// later) or the older "rotate" tag.
+double display_rotation(const std::string& report) {
+  for (const char* key : {"rotation", "TAG:rotate"}) {
+    const std::string text = field(report, key);
+    if (text.empty()) continue;
+    try {
+      return std::stod(text);
+    } catch (const std::exception&) {
+    }
+  }
+  return 0.0;
+}
+
 // A path as ffmpeg gets it: UTF-8 with "/" between its parts, which ffmpeg
 // takes on every system (and which a Linux ffmpeg started under Wine
 // understands when the path names no drive).
@@ -51,8 +66,9 @@ MediaInfo probe_file(const fs::path& file) {
   CapturedRun run;
   try {
     run = run_captured({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                        "stream=width,height,nb_frames,r_frame_rate", "-of", "default=nw=1", "--",
-                        ffmpeg_path(file)});
+                        "stream=width,height,nb_frames,r_frame_rate:stream_tags=rotate:"
+                        "stream_side_data=rotation",
+                        "-of", "default=nw=1", "--", ffmpeg_path(file)});
   } catch (const std::exception& e) {
     throw InputError(e.what());
   }
@@ -66,6 +82,9 @@ MediaInfo probe_file(const fs::path& file) {
   } catch (const std::exception&) {
     throw InputError("no picture in " + file.string());
   }
+  // ffprobe reports the stored size; ffmpeg turns the frames as they are to
+  // be shown, and a frame of the stored size would be read across the rows.
+  if (rotation_swaps_sides(display_rotation(run.out))) std::swap(info.width, info.height);
   check_picture_size(file, info.width, info.height);
   const std::string rate = field(run.out, "r_frame_rate");
   if (!rate.empty() && rate != "0/0") info.frame_rate = rate;
@@ -199,6 +218,12 @@ std::vector<std::string> writer_arguments(const fs::path& output, OutputKind kin
 }
 
 }  // namespace
+
+bool rotation_swaps_sides(double degrees) {
+  if (!std::isfinite(degrees)) return false;
+  const double turned = std::fmod(std::fmod(degrees, 360.0) + 360.0, 360.0);
+  return std::fabs(turned - 90.0) < 1.0 || std::fabs(turned - 270.0) < 1.0;
+}
 
 bool has_image_extension(const fs::path& path) {
   static const char* const kImages[] = {".png",  ".jpg",  ".jpeg", ".bmp", ".tif",

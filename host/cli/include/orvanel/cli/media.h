@@ -38,8 +38,16 @@ struct MediaInfo {
 bool has_image_extension(const std::filesystem::path& path);
 
 // What the input holds; InputError when ffprobe cannot read it, it holds no
-// picture, or its pictures are beyond the limits of input_limits.h.
+// picture, or its pictures are beyond the limits of input_limits.h. A video's
+// size is the one ffmpeg decodes it to: turned by the rotation it is to be
+// shown with.
 MediaInfo probe_input(const std::filesystem::path& input);
+
+// Whether a stream shown turned by `degrees` (as ffprobe reports the display
+// rotation, either way round) is decoded by ffmpeg with width and height
+// swapped: within a degree of a quarter or three quarters of a turn, as
+// ffmpeg's own rotation on decoding takes it.
+bool rotation_swaps_sides(double degrees);
 
 class FrameSource {
  public:
