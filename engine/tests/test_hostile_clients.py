@@ -109,6 +109,23 @@ def test_announced_bodies_cost_memory_only_as_they_arrive(engine_process):
     assert grown < 64, f"peak memory grew by {grown:.0f} MiB for 180 bytes received"
 
 
+def test_the_body_of_a_refused_method_goes_by_unkept(engine_process):
+    """A GET carrying 256 MiB is answered 405 after its body has been read and dropped, a piece
+    at a time."""
+    process, port, _log = engine_process
+    baseline = peak_rss_mib(process.pid)
+    length = 256 * MIB
+    with socket.create_connection(("127.0.0.1", port)) as sock:
+        sock.sendall(b"GET /api HTTP/1.1\r\nHost: engine\r\nContent-Length: %d\r\n\r\n" % length)
+        zeros = bytes(MIB)
+        for _ in range(length // MIB):
+            sock.sendall(zeros)
+        status, headers, _text = read_answer(sock)
+    assert (status, headers["Allow"]) == (405, "POST")
+    grown = peak_rss_mib(process.pid) - baseline
+    assert grown < 64, f"peak memory grew by {grown:.0f} MiB for a body nobody keeps"
+
+
 def test_bodies_being_received_at_once_are_capped(start_engine):
     """With 4 MiB for bodies in reception: a body that would pass it is refused with 503 and
     the reason while it arrives; a small request is served meanwhile; the refused body goes

@@ -27,6 +27,8 @@ RECEIVE_PIECE_BYTES = 1 << 20
 # What a decoded value is charged as: about what the largest kinds (a map
 # entry with a short text key, an empty map) take as Python objects.
 DECODED_VALUE_BYTES = 128
+# Bodies that are not kept are read through a buffer of this size.
+SKIP_PIECE_BYTES = 64 * 1024
 # How long a refused client is told to wait before it asks again.
 RETRY_AFTER_SECONDS = 1
 # At most this many buffers go to one sendmsg call (well under any IOV_MAX).
@@ -194,15 +196,18 @@ class ApiHandler(BaseHTTPRequestHandler):
         self.close_connection = True
         try:
             self.connection.shutdown(socket.SHUT_WR)
-            scratch = bytearray(64 * 1024)
-            left = length - received
-            while left > 0:
-                count = self.rfile.readinto(memoryview(scratch)[:min(left, len(scratch))])
-                if not count:
-                    break
-                left -= count
+            self._skip(length - received)
         except OSError:
             pass
+
+    def _skip(self, count: int) -> None:
+        """Reads count bytes of the stream and keeps none of them."""
+        scratch = memoryview(bytearray(SKIP_PIECE_BYTES))
+        while count > 0:
+            read = self.rfile.readinto(scratch[:min(count, SKIP_PIECE_BYTES)])
+            if not read:
+                return
+            count -= read
 
     def _reply_busy(self, reason: str, extra_headers: dict | None = None) -> None:
         headers = {"Retry-After": str(RETRY_AFTER_SECONDS), **(extra_headers or {})}
@@ -225,7 +230,7 @@ class ApiHandler(BaseHTTPRequestHandler):
         except ValueError:
             length = -1
         if 0 <= length <= MAX_BODY_BYTES:
-            self.rfile.read(length)
+            self._skip(length)
         else:
             self.close_connection = True
 
