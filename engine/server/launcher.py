@@ -4,6 +4,7 @@ The plug-in runs, with this folder as current directory:
     python3 -I -u -c "import sys;sys.path.append('<this folder>');from launcher import launcher;launcher()"
 By hand:
     python3 launcher.py [--port N] [--idle-timeout SECONDS]
+    python3 launcher.py --stop [--port N]
 The port may also come from the environment variable VANTIR_PORT.
 """
 
@@ -25,17 +26,20 @@ from vantir.dispatcher import Dispatcher  # noqa: E402
 from vantir.http_server import EngineServer  # noqa: E402
 from vantir.jobs import JobManager  # noqa: E402
 from vantir.log import configure_logging, log  # noqa: E402
-from vantir.plugins import load_builtin_plugins  # noqa: E402
-from vantir.settings import (  # noqa: E402
-    DEFAULT_PORT,
-    pid_file_path,
-    read_settings,
-    settings_path,
+from vantir.pid_file import (  # noqa: E402
+    StopRefused,
+    name_this_process,
+    remove_pid_file,
+    stop_engine,
+    write_pid_file,
 )
+from vantir.plugins import load_builtin_plugins  # noqa: E402
+from vantir.settings import DEFAULT_PORT, read_settings, settings_path  # noqa: E402
 
 HOST = "127.0.0.1"
 EXIT_PORT_TAKEN = 2
 EXIT_BAD_ARGUMENTS = 3
+EXIT_NOT_STOPPED = 1
 
 
 def _port(text: str) -> int:
@@ -54,6 +58,10 @@ def _parse(argv: list[str]) -> argparse.Namespace:
         metavar="SECONDS",
         help="exit after this long without requests (0: never); default from settings.json",
     )
+    parser.add_argument(
+        "--stop", action="store_true",
+        help="stop the engine running for the port, after checking it is this user's engine",
+    )
     return parser.parse_args(argv)
 
 
@@ -70,26 +78,22 @@ def _resolve_port(option: int | None) -> int:
         raise SystemExit(EXIT_BAD_ARGUMENTS) from None
 
 
-def _write_pid_file(path: Path) -> None:
-    # Renamed into place, so a reader never sees a half-written file.
-    partial = path.with_name(f".{path.name}.{os.getpid()}")
-    partial.write_text(f"{os.getpid()}\n", encoding="ascii")
-    os.replace(partial, path)
-
-
-def _remove_pid_file(path: Path) -> None:
-    # Another server may have taken over the file since; leave its file alone.
+def _stop(port: int) -> None:
     try:
-        if path.read_text(encoding="ascii").strip() == str(os.getpid()):
-            path.unlink()
-    except OSError:
-        pass
+        pid = stop_engine(port)
+    except StopRefused as refusal:
+        log.error("the engine on port %d was not stopped: %s", port, refusal)
+        raise SystemExit(EXIT_NOT_STOPPED) from None
+    log.info("stopped the engine on port %d (pid %d)", port, pid)
 
 
 def launcher(argv: list[str] | None = None) -> None:
     configure_logging()
     options = _parse([] if argv is None else argv)
     port = _resolve_port(options.port)
+    if options.stop:
+        _stop(port)
+        return
     settings = read_settings(settings_path(SERVER_FOLDER))
     idle_timeout = settings.idle_timeout_seconds if options.idle_timeout is None else options.idle_timeout
 
@@ -105,7 +109,6 @@ def launcher(argv: list[str] | None = None) -> None:
         log.error("cannot listen on %s:%d: %s; exiting", HOST, port, error)
         raise SystemExit(EXIT_PORT_TAKEN) from None
 
-    pid_file = pid_file_path(server.port)
     stop = threading.Event()
 
     def request_stop(number: int, _frame) -> None:
@@ -114,18 +117,19 @@ def launcher(argv: list[str] | None = None) -> None:
 
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(signum, request_stop)
+    name_this_process()
     try:
-        _write_pid_file(pid_file)
+        pid_file = write_pid_file(server.port)
         server.attach(Dispatcher(load_builtin_plugins(), server.jobs))
         log.info(
             "listening on http://%s:%d/api (pid %d, pid file %s, idle timeout %s)",
-            HOST, server.port, os.getpid(), pid_file,
+            HOST, server.port, os.getpid(), pid_file or "none",
             f"{idle_timeout:g} s" if idle_timeout > 0 else "off",
         )
         reason = server.run_until_stopped(stop, idle_timeout)
         log.info("server stopped (%s)", reason)
     finally:
-        _remove_pid_file(pid_file)
+        remove_pid_file(server.port)
 
 
 if __name__ == "__main__":

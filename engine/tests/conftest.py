@@ -83,9 +83,9 @@ class Api:
 
 
 class RunningEngine:
-    def __init__(self, registry: PluginRegistry, jobs: JobManager) -> None:
+    def __init__(self, registry: PluginRegistry, jobs: JobManager, **server_options) -> None:
         self.jobs = jobs
-        self.server = EngineServer("127.0.0.1", 0, jobs)
+        self.server = EngineServer("127.0.0.1", 0, jobs, **server_options)
         self.server.attach(Dispatcher(registry, jobs))
         self.port = self.server.port
         self._stop = threading.Event()
@@ -104,8 +104,10 @@ class RunningEngine:
 
 
 def _engine_starter(engines: list):
-    def start(registry: PluginRegistry | None = None, workers: int = 2) -> RunningEngine:
-        engine = RunningEngine(registry or builtin_registry(), JobManager(workers=workers))
+    def start(registry: PluginRegistry | None = None, workers: int = 2, jobs: JobManager | None = None,
+              **server_options) -> RunningEngine:
+        engine = RunningEngine(registry or builtin_registry(), jobs or JobManager(workers=workers),
+                               **server_options)
         engines.append(engine)
         return engine
 

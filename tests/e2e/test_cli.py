@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import shutil
+import subprocess
 
 import numpy as np
 import pytest
@@ -87,4 +88,31 @@ def test_round_trip_of_panel_free_pixels(environment, material, tmp_path, depth)
     run = environment.render("--depth", depth, material["files"][0], out)
     assert run.returncode == 0, run.stderr
     before, after = read_rgb(material["files"][0]), read_rgb(out)
+    assert np.abs(after[:40] - before[:40]).max() <= 1.0
+
+
+@pytest.mark.parametrize("rotation", ["90", "270"])
+def test_a_rotated_video_is_read_as_ffmpeg_shows_it(environment, tmp_path, rotation):
+    """A 320x180 clip to be shown turned a quarter: ffmpeg decodes it 180x320, and every frame
+    must be read at that size, not across its rows at the stored one."""
+    root = tmp_path / "root"
+    (root / "RenderEngine").mkdir(parents=True)
+    environment.point_setting_at(root)
+    stored, rotated = tmp_path / "stored.mp4", tmp_path / f"rotated{rotation}.mp4"
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25",
+                    "-frames:v", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p", stored], check=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-i", stored, "-c", "copy",
+                    "-metadata:s:v:0", f"rotate={rotation}", rotated], check=True)
+    shown = tmp_path / "shown.png"
+    # Converted as orvanel-render has ffmpeg convert its frames.
+    subprocess.run(["ffmpeg", "-v", "error", "-i", rotated, "-frames:v", "1", "-vf", "format=argb", shown],
+                   check=True)
+
+    out = tmp_path / "out.png"
+    run = environment.render(rotated, out)
+    assert run.returncode == 0, run.stderr
+    before, after = read_rgb(shown), read_rgb(out)
+    assert before.shape == (320, 180, 3)
+    assert after.shape == before.shape
+    # Above the panel the frame is the input as shown.
     assert np.abs(after[:40] - before[:40]).max() <= 1.0

@@ -30,6 +30,8 @@ class Exchange:
     Seconds: `receive` from the request line to the whole body, `decode` for
     the body's MessagePack. When the request delivers a job's result,
     `delivered` holds that job's timeline until the answer is sent.
+    `held_bytes`: what the request holds, its body and its decoded values,
+    which a queued job keeps.
     """
 
     receive: float = 0.0
@@ -38,6 +40,7 @@ class Exchange:
     request_id: str = ""
     delivered: Timeline | None = None
     handled: float = 0.0
+    held_bytes: int = 0
 
     def sent(self, encode: float, send: float) -> None:
         """Logs where a delivered job's time went once its answer has left."""
@@ -138,7 +141,8 @@ class Dispatcher:
             request_id = self._request_id(request, "request_id")
             try:
                 self._jobs.submit(request_id, label, function.call, args,
-                                  Timeline(receive=exchange.receive, decode=exchange.decode))
+                                  Timeline(receive=exchange.receive, decode=exchange.decode),
+                                  held_bytes=exchange.held_bytes)
             except DuplicateRequest as error:
                 raise RequestError(str(error)) from None
             log.info("%s %s queued", label, request_id)

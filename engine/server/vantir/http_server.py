@@ -8,16 +8,29 @@ import time
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from .buffers import BodyBuffers
+from .buffers import BodyBuffers, ReceiveBudget
 from .dispatcher import Dispatcher, Exchange
-from .jobs import JobManager
+from .jobs import EngineBusy, JobManager
 from .log import log
-from .wire import MalformedBody, decode_body, encode_body, encode_pieces
+from .wire import MalformedBody, TooManyValues, decode_body, encode_body, encode_pieces
 
 API_PATH = "/api"
 MSGPACK_TYPE = "application/x-msgpack"
 # A 4K frame in float is about 100 MB; anything far beyond is not a frame.
 MAX_BODY_BYTES = 1 << 30
+# What the bodies being received and answered may hold at once: one body of
+# the largest size, or ten 4K float frames. Bodies that wait as queued jobs
+# are counted by the job table instead.
+RECEIVING_BYTES = MAX_BODY_BYTES
+# Bodies are read, and charged to that limit, this much at a time.
+RECEIVE_PIECE_BYTES = 1 << 20
+# What a decoded value is charged as: about what the largest kinds (a map
+# entry with a short text key, an empty map) take as Python objects.
+DECODED_VALUE_BYTES = 128
+# Bodies that are not kept are read through a buffer of this size.
+SKIP_PIECE_BYTES = 64 * 1024
+# How long a refused client is told to wait before it asks again.
+RETRY_AFTER_SECONDS = 1
 # At most this many buffers go to one sendmsg call (well under any IOV_MAX).
 SEND_PIECES_PER_CALL = 64
 # An idle kept-alive connection is closed after this many seconds.
@@ -93,7 +106,14 @@ class ApiHandler(BaseHTTPRequestHandler):
                 f"body of {length} bytes is larger than {MAX_BODY_BYTES}",
             )
             return
-        body = self._read_body(length)
+        charged = Charge(self.server.receiving)
+        try:
+            self._answer(length, charged)
+        finally:
+            charged.release()
+
+    def _answer(self, length: int, charged: "Charge") -> None:
+        body = self._read_body(length, charged)
         if body is None:
             self.close_connection = True
             return
@@ -103,16 +123,30 @@ class ApiHandler(BaseHTTPRequestHandler):
             return
         decoding = time.perf_counter()
         try:
-            request = decode_body(body)
+            request = decode_body(body, on_values=charged.values)
+        except ReceiveRefused as refusal:
+            log.warning("refused a body of %d bytes while decoding it: %s", length, refusal)
+            self._reply_busy(str(refusal))
+            return
         except MalformedBody as error:
             log.warning("malformed request body (%d bytes): %s", length, error)
-            self._reply_text(HTTPStatus.BAD_REQUEST, f"malformed MessagePack body: {error}")
+            if isinstance(error, TooManyValues):
+                self._reply_text(HTTPStatus.REQUEST_ENTITY_TOO_LARGE, str(error))
+            else:
+                self._reply_text(HTTPStatus.BAD_REQUEST, f"malformed MessagePack body: {error}")
             return
         finally:
             del body
         exchange.decode = time.perf_counter() - decoding
-        answer = self.server.dispatcher.handle(request, exchange)
-        del request
+        exchange.held_bytes = charged.bytes
+        try:
+            answer = self.server.dispatcher.handle(request, exchange)
+        except EngineBusy as refusal:
+            log.warning("refused a request: %s", refusal)
+            self._reply_busy(str(refusal))
+            return
+        finally:
+            del request
         encoding = time.perf_counter()
         try:
             pieces = encode_pieces(answer)
@@ -127,17 +161,57 @@ class ApiHandler(BaseHTTPRequestHandler):
             del pieces  # the receive buffer a result was drawn in is free from here
         exchange.sent(encode=sending - encoding, send=time.perf_counter() - sending)
 
-    def _read_body(self, length: int) -> memoryview | None:
-        """The body, read straight into a receive buffer; None if the peer left."""
+    def _read_body(self, length: int, charged: "Charge") -> memoryview | None:
+        """The body, read straight into a receive buffer; None if the peer
+        left or the body was refused (the bodies being received would hold
+        more than the server allows)."""
         view = memoryview(self.server.buffers.take(length))[:length]
         filled = 0
-        while filled < length:
-            count = self.rfile.readinto(view[filled:])
-            if not count:
-                view.release()
-                return None
-            filled += count
+        try:
+            while filled < length:
+                piece = min(RECEIVE_PIECE_BYTES, length - filled)
+                try:
+                    charged.add(piece)
+                except ReceiveRefused as refusal:
+                    view.release()
+                    charged.release()  # what is left of the body goes by unkept
+                    self._refuse_unread(filled, length, str(refusal))
+                    return None
+                count = self.rfile.readinto(view[filled:filled + piece])
+                if not count:
+                    log.warning("a client left after %d of the %d bytes it announced", filled, length)
+                    view.release()
+                    return None
+                filled += count
+        except BaseException:
+            view.release()
+            raise
         return view
+
+    def _refuse_unread(self, received: int, length: int, reason: str) -> None:
+        """Answers 503 in the middle of a body, then lets the rest of it go by
+        without keeping it, so the client reads the answer, not a reset."""
+        log.warning("refused a body of %d bytes after %d: %s", length, received, reason)
+        self._reply_busy(reason, extra_headers={"Connection": "close"})
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_WR)
+            self._skip(length - received)
+        except OSError:
+            pass
+
+    def _skip(self, count: int) -> None:
+        """Reads count bytes of the stream and keeps none of them."""
+        scratch = memoryview(bytearray(SKIP_PIECE_BYTES))
+        while count > 0:
+            read = self.rfile.readinto(scratch[:min(count, SKIP_PIECE_BYTES)])
+            if not read:
+                return
+            count -= read
+
+    def _reply_busy(self, reason: str, extra_headers: dict | None = None) -> None:
+        headers = {"Retry-After": str(RETRY_AFTER_SECONDS), **(extra_headers or {})}
+        self._reply_text(HTTPStatus.SERVICE_UNAVAILABLE, reason, extra_headers=headers)
 
     def _not_allowed(self) -> None:
         self.server.activity.touch()
@@ -156,7 +230,7 @@ class ApiHandler(BaseHTTPRequestHandler):
         except ValueError:
             length = -1
         if 0 <= length <= MAX_BODY_BYTES:
-            self.rfile.read(length)
+            self._skip(length)
         else:
             self.close_connection = True
 
@@ -209,24 +283,59 @@ def send_all(connection: socket.socket, pieces: list) -> None:
             views[0] = views[0][sent:]
 
 
+class ReceiveRefused(Exception):
+    """A request refused for what the requests being received hold; the text says why."""
+
+
+class Charge:
+    """What one request has charged to the receive budget: its body as it
+    arrives, then its decoded values; given back when the request ends."""
+
+    def __init__(self, budget: ReceiveBudget) -> None:
+        self.budget = budget
+        self.bytes = 0
+
+    def add(self, count: int) -> None:
+        """ReceiveRefused when the budget has no room for count bytes more."""
+        if not self.budget.charge(count):
+            raise ReceiveRefused(
+                f"the engine holds {self.budget.used()} bytes of requests being received or "
+                f"answered (at most {self.budget.limit}); try again shortly",
+            )
+        self.bytes += count
+
+    def values(self, count: int) -> None:
+        self.add(count * DECODED_VALUE_BYTES)
+
+    def release(self) -> None:
+        self.budget.release(self.bytes)
+        self.bytes = 0
+
+
 class EngineHTTPServer(ThreadingHTTPServer):
     daemon_threads = True
     request_queue_size = 64
 
-    def __init__(self, address: tuple[str, int], dispatcher: Dispatcher | None) -> None:
+    def __init__(
+        self, address: tuple[str, int], dispatcher: Dispatcher | None,
+        receiving_bytes: int = RECEIVING_BYTES,
+    ) -> None:
         self.dispatcher = dispatcher
         self.activity = Activity()
         self.buffers = BodyBuffers()
+        self.receiving = ReceiveBudget(receiving_bytes)
         super().__init__(address, ApiHandler)
 
 
 class EngineServer:
     """The listening socket, the job pool and the housekeeping loop."""
 
-    def __init__(self, host: str, port: int, jobs: JobManager) -> None:
+    def __init__(
+        self, host: str, port: int, jobs: JobManager, receiving_bytes: int = RECEIVING_BYTES
+    ) -> None:
         self.jobs = jobs
         # Bound before the plug-ins load, so a taken port fails at once.
-        self.httpd = EngineHTTPServer((host, port), None)
+        self.httpd = EngineHTTPServer((host, port), None, receiving_bytes)
         self.port = self.httpd.server_address[1]
 
     def attach(self, dispatcher: Dispatcher) -> None:

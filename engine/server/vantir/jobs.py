@@ -30,6 +30,14 @@ FAILED = "failed"
 FINISHED_RECENTLY = 1.0
 NEXT_CALL_WINDOW = 0.02
 
+# Jobs in the table (queued, running, or finished and waiting to be
+# collected) at most, and the request bytes they may hold together: every
+# job keeps its frame until it is collected, so these bound what clients can
+# make the engine hold. A client with a frame per core in flight stays far
+# below both; one job is always taken, however large its request.
+MAX_JOBS = 64
+MAX_JOB_BYTES = 2 << 30
+
 
 class Cancelled(Exception):
     """Raised inside a job function once its request has been aborted."""
@@ -42,6 +50,11 @@ class UnknownRequest(KeyError):
 
 class DuplicateRequest(ValueError):
     pass
+
+
+class EngineBusy(Exception):
+    """A call refused because the engine holds as many jobs as it takes; the
+    text says why, for the client's log."""
 
 
 class JobContext:
@@ -106,6 +119,7 @@ class Job:
     finished_at: float = 0.0
     future: Future | None = field(default=None, repr=False)
     timeline: Timeline = field(default_factory=Timeline)
+    held_bytes: int = 0
 
 
 class JobManager:
@@ -115,6 +129,8 @@ class JobManager:
         result_ttl: float = 300.0,
         clock: Callable[[], float] = time.monotonic,
         next_call_window: float = NEXT_CALL_WINDOW,
+        max_jobs: int = MAX_JOBS,
+        max_job_bytes: int = MAX_JOB_BYTES,
     ) -> None:
         self._executor = ThreadPoolExecutor(max_workers=workers, thread_name_prefix="vantir-job")
         self._jobs: dict[str, Job] = {}
@@ -128,6 +144,9 @@ class JobManager:
         self._next_call_window = next_call_window
         # When the last result was delivered, while no call has come since.
         self._delivered_at: float | None = None
+        self._max_jobs = max_jobs
+        self._max_job_bytes = max_job_bytes
+        self._held_bytes = 0
 
     def submit(
         self,
@@ -136,16 +155,47 @@ class JobManager:
         function: Callable[[Any, JobContext], Any],
         args: Any,
         timeline: Timeline | None = None,
+        held_bytes: int = 0,
     ) -> None:
-        job = Job(request_id, label, function, args, JobContext(), timeline=timeline or Timeline())
+        """Queues the call. `held_bytes`: the size of the request its
+        arguments live in, which the job keeps until it is collected.
+
+        EngineBusy when the table is full.
+        """
+        job = Job(request_id, label, function, args, JobContext(), timeline=timeline or Timeline(),
+                  held_bytes=held_bytes)
         job.timeline.label = label
         job.timeline.submitted = time.perf_counter()
         with self._lock:
             if request_id in self._jobs:
                 raise DuplicateRequest(f"Request '{request_id}' is already queued")
+            self._check_room(held_bytes)
             self._jobs[request_id] = job
+            self._held_bytes += held_bytes
             self._delivered_at = None
             job.future = self._executor.submit(self._run, job)
+
+    def _check_room(self, held_bytes: int) -> None:
+        """Called with the lock held."""
+        if not self._jobs:
+            return
+        if len(self._jobs) >= self._max_jobs:
+            raise EngineBusy(
+                f"the engine holds {len(self._jobs)} jobs (queued, running or not yet collected), "
+                f"as many as it takes; try again once results are collected"
+            )
+        if self._held_bytes + held_bytes > self._max_job_bytes:
+            raise EngineBusy(
+                f"the engine's jobs hold {self._held_bytes} bytes of requests; this one of "
+                f"{held_bytes} would pass {self._max_job_bytes}; try again once results are collected"
+            )
+
+    def _remove(self, request_id: str) -> Job | None:
+        """Takes the job out of the table; called with the lock held."""
+        job = self._jobs.pop(request_id, None)
+        if job is not None:
+            self._held_bytes -= job.held_bytes
+        return job
 
     def _run(self, job: Job) -> None:
         if job.context.cancelled:
@@ -217,7 +267,7 @@ class JobManager:
                 self._changed.wait(remaining)
             if job.state == PENDING:
                 return PENDING, None, None
-            del self._jobs[request_id]
+            self._remove(request_id)
             self._delivered_at = time.monotonic()
             if job.state == DONE:
                 return DONE, job.result, job.timeline
@@ -242,7 +292,7 @@ class JobManager:
 
     def abort(self, request_id: str) -> bool:
         with self._lock:
-            job = self._jobs.pop(request_id, None)
+            job = self._remove(request_id)
             if job is None:
                 return False
             job.context.cancel()
@@ -271,7 +321,7 @@ class JobManager:
                 if job.state != PENDING and now - job.finished_at > self._result_ttl
             ]
             for request_id in expired:
-                del self._jobs[request_id]
+                self._remove(request_id)
         for request_id in expired:
             log.info("dropped the uncollected result of %s", request_id)
         return len(expired)
@@ -281,5 +331,6 @@ class JobManager:
             for job in self._jobs.values():
                 job.context.cancel()
             self._jobs.clear()
+            self._held_bytes = 0
             self._ended()
         self._executor.shutdown(wait=True, cancel_futures=True)

@@ -6,8 +6,10 @@ import json
 import os
 from dataclasses import dataclass
 from pathlib import Path
+from typing import Mapping
 
 from .log import log
+from .private_folder import PrivateFolder
 
 DEFAULT_PORT = 7007
 DEFAULT_IDLE_TIMEOUT_SECONDS = 30 * 60
@@ -23,21 +25,39 @@ class ServerSettings:
     workers: int = DEFAULT_WORKERS
 
 
-def temp_folder() -> Path:
-    return Path(os.environ.get("TMPDIR") or "/tmp")
+# The engine's folder in the temporary folder, which the plug-in's launcher
+# writes launcher.log into: the plug-in and the engine guard it alike.
+LOG_FOLDER_CHAIN = ("DRVO", "Logs")
 
 
-def log_folder() -> Path:
-    """The launcher's log folder, where the pid file goes too."""
-    folder = temp_folder() / "DRVO" / "Logs"
-    folder.mkdir(parents=True, exist_ok=True)
-    return folder
+def temp_folder(system: str = os.name, environ: Mapping[str, str] = os.environ) -> Path:
+    """The temporary folder the plug-in uses too.
+
+    POSIX: TMPDIR, else /tmp. Windows: the per-user folder GetTempPath
+    reports (TMP, TEMP, USERPROFILE, in that order); "/tmp" there would name
+    C:\\tmp, which other users may write to.
+    """
+    if system == "nt":
+        for name in ("TMP", "TEMP", "USERPROFILE"):
+            if environ.get(name):
+                return Path(environ[name])
+        return Path(environ.get("SystemRoot") or "C:\\Windows")
+    return Path(environ.get("TMPDIR") or "/tmp")
 
 
-def pid_file_path(port: int) -> Path:
+def log_folder() -> PrivateFolder:
+    """The launcher's log folder, where the pid file goes too.
+
+    RefusedFolder when a level of it is a link, not a folder, or another
+    user's.
+    """
+    return PrivateFolder(temp_folder(), LOG_FOLDER_CHAIN)
+
+
+def pid_file_name(port: int) -> str:
     if port == DEFAULT_PORT:
-        return log_folder() / PID_FILE_NAME
-    return log_folder() / f"vantir-server-{port}.pid"
+        return PID_FILE_NAME
+    return f"vantir-server-{port}.pid"
 
 
 def install_root(server_folder: Path) -> Path:

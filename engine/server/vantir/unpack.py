@@ -11,6 +11,13 @@ microseconds.
 
 Maps come back through `pairs_hook` (a list of (key, value) pairs), ext values
 as None. Any body that is not one complete value raises `UnpackError`.
+
+A value takes at least one byte of the body but becomes a Python object of
+tens of bytes (an empty map: about 80), so the values of one body are
+counted: beyond `MAX_VALUES` the body is refused (`TooManyValues`), before
+the container that would pass the limit is built, and `on_values` hears of
+every `VALUES_PER_REPORT` of them, so that a caller can count what the values
+hold while they are built and stop (by raising) when that is too much.
 """
 
 from __future__ import annotations
@@ -21,6 +28,10 @@ from typing import Any, Callable
 # A real request nests five levels deep; a hostile one gets no deeper than this.
 MAX_DEPTH = 64
 LENT_BIN_BYTES = 64 * 1024
+# A request holds a few dozen values: frames travel as one bin value each.
+# This many take at most a few tens of megabytes as Python objects.
+MAX_VALUES = 1 << 18
+VALUES_PER_REPORT = 4096
 
 _U8, _U16, _U32, _U64 = (struct.Struct(f">{c}") for c in "BHIQ")
 _I8, _I16, _I32, _I64 = (struct.Struct(f">{c}") for c in "bhiq")
@@ -35,25 +46,44 @@ class Truncated(UnpackError):
     pass
 
 
-def unpack(body: Any, pairs_hook: Callable[[list], Any]) -> Any:
+class TooManyValues(UnpackError):
+    """The body holds more values than one request may."""
+
+
+def unpack(
+    body: Any,
+    pairs_hook: Callable[[list], Any],
+    max_values: int = MAX_VALUES,
+    on_values: Callable[[int], None] | None = None,
+) -> Any:
     """The first value of body (bytes-like); trailing bytes are ignored."""
     data = memoryview(body)
     if data.format != "B" or data.ndim != 1:
         data = data.cast("B")
     try:
-        value, _end = _Reader(data, pairs_hook).value(0, 0)
+        value, _end = _Reader(data, pairs_hook, max_values, on_values).value(0, 0)
     except (IndexError, struct.error):
         raise Truncated("the body ends inside a value") from None
     return value
 
 
 class _Reader:
-    __slots__ = ("data", "size", "pairs_hook")
+    __slots__ = ("data", "size", "pairs_hook", "max_values", "values_left", "on_values", "next_report")
 
-    def __init__(self, data: memoryview, pairs_hook: Callable[[list], Any]) -> None:
+    def __init__(
+        self,
+        data: memoryview,
+        pairs_hook: Callable[[list], Any],
+        max_values: int,
+        on_values: Callable[[int], None] | None,
+    ) -> None:
         self.data = data
         self.size = len(data)
         self.pairs_hook = pairs_hook
+        self.max_values = max_values
+        self.values_left = max_values
+        self.on_values = on_values
+        self.next_report = max_values - VALUES_PER_REPORT if on_values else -1
 
     def _span(self, pos: int, length: int) -> int:
         end = pos + length
@@ -63,11 +93,23 @@ class _Reader:
 
     def _count(self, pos: int, count: int, kind: str, per_entry: int) -> None:
         # Every entry takes at least one byte, so a count the body cannot hold
-        # is refused before anything is read.
+        # is refused before anything is read; so is one that would pass the
+        # values a body may hold.
         if count * per_entry > self.size - pos:
             raise Truncated(f"{kind} of {count} entries with {self.size - pos} bytes left")
+        if count * per_entry > self.values_left:
+            self._too_many()
+
+    def _too_many(self) -> None:
+        raise TooManyValues(f"more than {self.max_values} values in one request")
 
     def value(self, pos: int, depth: int) -> tuple[Any, int]:
+        self.values_left -= 1
+        if self.values_left <= self.next_report:
+            if self.values_left < 0:
+                self._too_many()
+            self.next_report = max(self.next_report - VALUES_PER_REPORT, -1)
+            self.on_values(VALUES_PER_REPORT)
         data = self.data
         first = data[pos]
         pos += 1

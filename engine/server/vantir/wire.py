@@ -11,11 +11,12 @@ its last value); ext values become None. A map tagged
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, Callable
 
 import msgpack
 import numpy as np
 
+from .unpack import TooManyValues as _TooManyValues
 from .unpack import Truncated, UnpackError, unpack
 
 TAG_KEY = "VTR_Dict_Type"
@@ -26,6 +27,10 @@ SUPPORTED_CHANNELS = (1, 3, 4)
 
 class MalformedBody(ValueError):
     """The body is not one complete MessagePack value."""
+
+
+class TooManyValues(MalformedBody):
+    """The body holds more values than a request may (see unpack.MAX_VALUES)."""
 
 
 class ImageError(ValueError):
@@ -133,16 +138,19 @@ def _pairs_to_value(pairs: list) -> Any:
     return entries
 
 
-def decode_body(body: Any) -> Any:
+def decode_body(body: Any, on_values: Callable[[int], None] | None = None) -> Any:
     """The first MessagePack value of body (bytes-like); trailing bytes are ignored.
 
     Large bin values (pixels) are memoryviews over body itself, so body must
-    not be changed while the value is in use.
+    not be changed while the value is in use. `on_values` hears of the values
+    as they are built (see unpack.py); what it raises stops the decoding.
     """
     try:
-        return unpack(body, _pairs_to_value)
+        return unpack(body, _pairs_to_value, on_values=on_values)
     except Truncated as error:
         raise MalformedBody(f"not a complete MessagePack value ({error})") from None
+    except _TooManyValues as error:
+        raise TooManyValues(f"{error}; frames travel as one bin value each") from None
     except UnpackError as error:
         raise MalformedBody(f"not valid MessagePack: {error}") from None
 

@@ -59,6 +59,14 @@ void FrameReader::run(long first_frame, std::optional<long> end) {
   try {
     std::vector<std::byte> raw;
     for (long frame = first_frame; !end || frame < *end; ++frame) {
+      // Decoded before its world is taken: a file that is no picture costs
+      // no frame-sized memory.
+      bool more = false;
+      {
+        ScopedTimer timer(busy_);
+        more = source_.prepare();
+      }
+      if (!more) break;
       std::unique_ptr<host::World> world = pool_.take();
       if (!world) break;
       bool read = false;

@@ -36,8 +36,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "orvanel/cli/input_limits.h"
 
 namespace orvanel::cli {
 namespace {
@@ -56,13 +59,28 @@ std::string shown(const fs::path& file) {
   return std::string(text.begin(), text.end());
 }
 
-std::vector<unsigned char> read_bytes(const fs::path& file) {
+// Headers lie within the first bytes of every format read here (a JPEG's
+// size follows its metadata segments, which this covers in practice).
+constexpr std::size_t kHeaderBytes = std::size_t{1} << 20;
+
+// The file's first `limit` bytes, or all of it; a file beyond
+// kMaxImageFileBytes is refused before anything is read.
+std::vector<unsigned char> read_bytes(const fs::path& file,
+                                      std::uintmax_t limit = kMaxImageFileBytes) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(file, error);
+  if (error) throw InputError("cannot read " + shown(file) + ": cannot open it");
+  if (size > kMaxImageFileBytes) {
+    throw InputError("cannot read " + shown(file) + ": " + std::to_string(size) +
+                     " bytes, more than an image file may have (" +
+                     std::to_string(kMaxImageFileBytes) + ")");
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) throw InputError("cannot read " + shown(file) + ": cannot open it");
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(std::min(size, limit)));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (in.bad()) throw InputError("cannot read " + shown(file) + ": read error");
-  if (bytes.size() > INT_MAX) throw InputError("cannot read " + shown(file) + ": too large");
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
   return bytes;
 }
 
@@ -70,10 +88,6 @@ std::vector<unsigned char> read_bytes(const fs::path& file) {
   const char* reason = stbi_failure_reason();
   throw InputError("cannot read " + shown(file) + ": " + (reason ? reason : "unknown reason"));
 }
-
-struct StbFree {
-  void operator()(void* pixels) const { stbi_image_free(pixels); }
-};
 
 void append_to(void* context, void* data, int size) {
   auto* out = static_cast<std::vector<unsigned char>*>(context);
@@ -162,44 +176,131 @@ bool writes_image_itself(const fs::path& file, RawFormat format) {
   return format != RawFormat::rgba16 && (extension == ".bmp" || extension == ".tga");
 }
 
-MediaInfo probe_image(const fs::path& file) {
-  const std::vector<unsigned char> bytes = read_bytes(file);
-  MediaInfo info;
+namespace {
+
+struct Header {
+  int width = 0;
+  int height = 0;
+};
+
+std::uint32_t big_endian32(const std::vector<unsigned char>& bytes, std::size_t at) {
+  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+         (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+}
+
+std::optional<Header> header_of(const std::vector<unsigned char>& bytes) {
+  Header header;
   int channels = 0;
-  if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &info.width,
-                             &info.height, &channels)) {
-    undecodable(file);
+  if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &header.width,
+                            &header.height, &channels)) {
+    return header;
   }
-  if (info.width <= 0 || info.height <= 0) throw InputError("no picture in " + shown(file));
+  // stb refuses to describe a PNG whose picture it would not decode (more
+  // than 2^30 bytes); its size still deserves a plain refusal.
+  static constexpr unsigned char kPngStart[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                                0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+  if (bytes.size() >= 24 && std::equal(std::begin(kPngStart), std::end(kPngStart), bytes.begin())) {
+    const std::uint32_t width = big_endian32(bytes, 16), height = big_endian32(bytes, 20);
+    if (width <= INT_MAX && height <= INT_MAX && width > 0 && height > 0 &&
+        static_cast<std::uint64_t>(width) * height >
+            static_cast<std::uint64_t>(kMaxPicturePixels)) {
+      return Header{static_cast<int>(width), static_cast<int>(height)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint64_t little_endian(const std::vector<unsigned char>& bytes, std::size_t at, int count) {
+  std::uint64_t value = 0;
+  for (int i = count - 1; i >= 0; --i)
+    value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
+  return value;
+}
+
+// The bytes an uncompressed TGA or BMP file needs for the picture its header
+// claims; 0 when the file is of another kind or compressed. stb decodes a
+// file that ends early as if it went on with zeros.
+std::uint64_t uncompressed_size(const std::vector<unsigned char>& bytes, const Header& header) {
+  const auto pixels =
+      static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height);
+  if (bytes.size() >= 54 && bytes[0] == 'B' && bytes[1] == 'M' &&
+      little_endian(bytes, 14, 4) >= 40) {
+    const std::uint64_t compression = little_endian(bytes, 30, 4);
+    if (compression != 0 && compression != 3) return 0;  // BI_RGB, BI_BITFIELDS
+    const std::uint64_t bits = little_endian(bytes, 28, 2);
+    const std::uint64_t row = (bits * static_cast<std::uint64_t>(header.width) + 31) / 32 * 4;
+    return little_endian(bytes, 10, 4) + row * static_cast<std::uint64_t>(header.height);
+  }
+  const int tga_type = bytes.size() >= 18 ? bytes[2] : 0;
+  if (tga_type >= 1 && tga_type <= 3 && bytes[1] <= 1) {  // colour-mapped, true-colour, grey
+    const std::uint64_t colour_map =
+        bytes[1] ? little_endian(bytes, 5, 2) * ((bytes[7] + 7u) / 8) : 0;
+    return 18 + bytes[0] + colour_map + pixels * ((bytes[16] + 7u) / 8);
+  }
+  return 0;
+}
+
+}  // namespace
+
+MediaInfo probe_image(const fs::path& file) {
+  // The header is at the start: the whole file is read only when it is not
+  // found there.
+  std::vector<unsigned char> bytes = read_bytes(file, kHeaderBytes);
+  std::optional<Header> header = header_of(bytes);
+  if (!header && bytes.size() == kHeaderBytes) header = header_of(bytes = read_bytes(file));
+  if (!header) undecodable(file);
+  check_picture_size(file, header->width, header->height);
+  MediaInfo info;
+  info.width = header->width;
+  info.height = header->height;
   info.frame_count = 1;
   return info;
 }
 
-void read_image(const fs::path& file, int width, int height, RawFormat format, std::byte* frame,
-                std::size_t size) {
+void DecodedImage::Free::operator()(void* pixels) const {
+  stbi_image_free(pixels);
+}
+
+DecodedImage::DecodedImage(fs::path file, int width, int height, bool wide, void* pixels)
+    : file_(std::move(file)), width_(width), height_(height), wide_(wide), pixels_(pixels) {}
+
+DecodedImage decode_image(const fs::path& file, RawFormat format) {
   const std::vector<unsigned char> bytes = read_bytes(file);
+  // The header first: stb would otherwise take any size it claims.
+  const std::optional<Header> header = header_of(bytes);
+  if (!header) undecodable(file);
+  check_picture_size(file, header->width, header->height);
+  const std::uint64_t needed = uncompressed_size(bytes, *header);
+  if (needed > bytes.size()) {
+    throw InputError("cannot read " + shown(file) + ": it ends after " +
+                     std::to_string(bytes.size()) + " bytes; its " + std::to_string(header->width) +
+                     "x" + std::to_string(header->height) + " picture needs " +
+                     std::to_string(needed));
+  }
   const int length = static_cast<int>(bytes.size());
-  int got_width = 0, got_height = 0, channels = 0;
+  int width = 0, height = 0, channels = 0;
   const bool wide = format == RawFormat::rgba16;
   // Four channels whatever the file holds: grey, grey + alpha and RGB come
   // back as RGBA with an opaque alpha, as ffmpeg gives them.
-  std::unique_ptr<void, StbFree> pixels(
-      wide ? static_cast<void*>(stbi_load_16_from_memory(bytes.data(), length, &got_width,
-                                                         &got_height, &channels, 4))
-           : static_cast<void*>(stbi_load_from_memory(bytes.data(), length, &got_width, &got_height,
-                                                      &channels, 4)));
-  if (!pixels) undecodable(file);
-  if (got_width != width || got_height != height) {
-    throw InputError(shown(file) + " is " + std::to_string(got_width) + "x" +
-                     std::to_string(got_height) + ", unlike the first image (" +
-                     std::to_string(width) + "x" + std::to_string(height) + ")");
+  void* pixels = wide ? static_cast<void*>(stbi_load_16_from_memory(bytes.data(), length, &width,
+                                                                    &height, &channels, 4))
+                      : static_cast<void*>(stbi_load_from_memory(bytes.data(), length, &width,
+                                                                 &height, &channels, 4));
+  if (pixels == nullptr) undecodable(file);
+  DecodedImage image(file, width, height, wide, pixels);
+  if (width != header->width || height != header->height) {
+    throw InputError("cannot decode " + shown(file) + ": its header and its picture differ");
   }
+  return image;
+}
+
+void DecodedImage::copy_to(RawFormat format, std::byte* frame, std::size_t size) const {
   const std::size_t pixel_count =
-      static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (size != pixel_count * raw_bytes_per_pixel(format)) {
-    throw InputError("cannot decode " + shown(file) + ": frame size mismatch");
+      static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+  if (wide_ != (format == RawFormat::rgba16) || size != pixel_count * raw_bytes_per_pixel(format)) {
+    throw InputError("cannot decode " + shown(file_) + ": frame size mismatch");
   }
-  const auto* rgba = static_cast<const unsigned char*>(pixels.get());
+  const auto* rgba = static_cast<const unsigned char*>(pixels_.get());
   if (format != RawFormat::argb8) {
     std::memcpy(frame, rgba, size);
     return;
@@ -211,6 +312,17 @@ void read_image(const fs::path& file, int width, int height, RawFormat format, s
     out[2] = rgba[1];
     out[3] = rgba[2];
   }
+}
+
+void read_image(const fs::path& file, int width, int height, RawFormat format, std::byte* frame,
+                std::size_t size) {
+  const DecodedImage image = decode_image(file, format);
+  if (image.width() != width || image.height() != height) {
+    throw InputError(shown(file) + " is " + std::to_string(image.width()) + "x" +
+                     std::to_string(image.height()) + ", unlike the first image (" +
+                     std::to_string(width) + "x" + std::to_string(height) + ")");
+  }
+  image.copy_to(format, frame, size);
 }
 
 void write_image(const fs::path& file, int width, int height, RawFormat format,

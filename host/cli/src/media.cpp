@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include "orvanel/cli/image_files.h"
+#include "orvanel/cli/input_limits.h"
 
 namespace orvanel::cli {
 namespace {
@@ -36,6 +39,20 @@ std::string field(const std::string& text, const std::string& key) {
   return {};
 }
 
+// The display rotation, from the display matrix's side data (ffmpeg 5 and
+// later) or the older "rotate" tag.
+double display_rotation(const std::string& report) {
+  for (const char* key : {"rotation", "TAG:rotate"}) {
+    const std::string text = field(report, key);
+    if (text.empty()) continue;
+    try {
+      return std::stod(text);
+    } catch (const std::exception&) {
+    }
+  }
+  return 0.0;
+}
+
 // A path as ffmpeg gets it: UTF-8 with "/" between its parts, which ffmpeg
 // takes on every system (and which a Linux ffmpeg started under Wine
 // understands when the path names no drive).
@@ -49,8 +66,9 @@ MediaInfo probe_file(const fs::path& file) {
   CapturedRun run;
   try {
     run = run_captured({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                        "stream=width,height,nb_frames,r_frame_rate", "-of", "default=nw=1", "--",
-                        ffmpeg_path(file)});
+                        "stream=width,height,nb_frames,r_frame_rate:stream_tags=rotate:"
+                        "stream_side_data=rotation",
+                        "-of", "default=nw=1", "--", ffmpeg_path(file)});
   } catch (const std::exception& e) {
     throw InputError(e.what());
   }
@@ -64,7 +82,10 @@ MediaInfo probe_file(const fs::path& file) {
   } catch (const std::exception&) {
     throw InputError("no picture in " + file.string());
   }
-  if (info.width <= 0 || info.height <= 0) throw InputError("no picture in " + file.string());
+  // ffprobe reports the stored size; ffmpeg turns the frames as they are to
+  // be shown, and a frame of the stored size would be read across the rows.
+  if (rotation_swaps_sides(display_rotation(run.out))) std::swap(info.width, info.height);
+  check_picture_size(file, info.width, info.height);
   const std::string rate = field(run.out, "r_frame_rate");
   if (!rate.empty() && rate != "0/0") info.frame_rate = rate;
   try {
@@ -112,19 +133,29 @@ class VideoSource : public FrameSource {
 class FolderSource : public FrameSource {
  public:
   FolderSource(const MediaInfo& info, RawFormat format) : info_(info), format_(format) {}
-  bool next(std::byte* frame, std::size_t size) override {
+  bool prepare() override {
+    if (prepared_) return true;
     if (index_ >= info_.files.size()) return false;
-    const fs::path& file = info_.files[index_++];
+    const fs::path& file = info_.files[index_];
     if (reads_image_itself(file)) {
-      read_image(file, info_.width, info_.height, format_, frame, size);
+      decoded_.emplace(decode_image(file, format_));
+      check_size(file, decoded_->width(), decoded_->height());
+    }
+    prepared_ = true;
+    return true;
+  }
+  bool next(std::byte* frame, std::size_t size) override {
+    if (!prepare()) return false;
+    prepared_ = false;
+    const fs::path& file = info_.files[index_++];
+    if (decoded_) {
+      const DecodedImage image = std::move(*decoded_);
+      decoded_.reset();
+      image.copy_to(format_, frame, size);
       return true;
     }
     const MediaInfo one = probe_file(file);
-    if (one.width != info_.width || one.height != info_.height) {
-      throw InputError(file.string() + " is " + std::to_string(one.width) + "x" +
-                       std::to_string(one.height) + ", unlike the first image (" +
-                       std::to_string(info_.width) + "x" + std::to_string(info_.height) + ")");
-    }
+    check_size(file, one.width, one.height);
     ChildProcess ffmpeg(reader_arguments(file, format_), ChildProcess::Pipe::from_child, true);
     const bool complete = ffmpeg.read_full(frame, size) == size;
     ffmpeg.terminate();
@@ -132,12 +163,26 @@ class FolderSource : public FrameSource {
     if (!complete) throw InputError("cannot decode " + file.string());
     return true;
   }
-  void stop() override { index_ = info_.files.size(); }
+  void stop() override {
+    index_ = info_.files.size();
+    prepared_ = false;
+    decoded_.reset();
+  }
 
  private:
+  void check_size(const fs::path& file, int width, int height) const {
+    if (width != info_.width || height != info_.height) {
+      throw InputError(file.string() + " is " + std::to_string(width) + "x" +
+                       std::to_string(height) + ", unlike the first image (" +
+                       std::to_string(info_.width) + "x" + std::to_string(info_.height) + ")");
+    }
+  }
+
   MediaInfo info_;
   RawFormat format_;
   std::size_t index_ = 0;
+  bool prepared_ = false;
+  std::optional<DecodedImage> decoded_;
 };
 
 std::vector<std::string> writer_arguments(const fs::path& output, OutputKind kind,
@@ -173,6 +218,12 @@ std::vector<std::string> writer_arguments(const fs::path& output, OutputKind kin
 }
 
 }  // namespace
+
+bool rotation_swaps_sides(double degrees) {
+  if (!std::isfinite(degrees)) return false;
+  const double turned = std::fmod(std::fmod(degrees, 360.0) + 360.0, 360.0);
+  return std::fabs(turned - 90.0) < 1.0 || std::fabs(turned - 270.0) < 1.0;
+}
 
 bool has_image_extension(const fs::path& path) {
   static const char* const kImages[] = {".png",  ".jpg",  ".jpeg", ".bmp", ".tif",

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "orvanel/cli/effect_session.h"
 #include "orvanel/cli/frame_io.h"
 #include "orvanel/cli/frame_log.h"
 #include "orvanel/cli/frame_pipeline.h"
+#include "orvanel/cli/input_limits.h"
 #include "orvanel/cli/progress.h"
 #include "orvanel/diagnostics/log.h"
 #include "orvanel/platform/thread.h"
@@ -24,15 +26,37 @@ namespace fs = std::filesystem;
 // Which progress slot the effect's progress callback on this thread feeds.
 thread_local int progress_slot = -1;
 
+std::string shown(const fs::path& file) {
+  const std::u8string text = file.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// An allocation that fails for the frames of an input is that input's
+// fault: its size, with the depth and the frames in flight.
+template <typename Step>
+auto sized_for(const fs::path& file, Step&& step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    throw InputError("not enough memory for the frames of " + shown(file));
+  }
+}
+
 std::unique_ptr<host::World> load_layer(const fs::path& file) {
-  const MediaInfo info = probe_input(file);
-  auto source = open_source(file, info, RawFormat::argb8);
-  auto world = std::make_unique<host::World>(info.width, info.height, host::Depth::eight);
-  std::vector<std::byte> raw(static_cast<std::size_t>(info.width) * info.height * 4);
-  if (!source->next(raw)) throw InputError("cannot decode " + file.string());
-  source->stop();
-  raw_to_world(raw.data(), RawFormat::argb8, *world);
-  return world;
+  return sized_for(file, [&] {
+    const MediaInfo info = probe_input(file);
+    check_frames_memory(file, info.width, info.height,
+                        frames_memory_bytes(info.width, info.height, host::Depth::eight, 1),
+                        physical_memory_bytes());
+    auto source = open_source(file, info, RawFormat::argb8);
+    // Decoded before the world is made, where this program decodes the file.
+    if (!source->prepare()) throw InputError("cannot decode " + shown(file));
+    auto world = std::make_unique<host::World>(info.width, info.height, host::Depth::eight);
+    const std::size_t size = static_cast<std::size_t>(info.width) * info.height * 4;
+    if (!source->next(world->row(0), size)) throw InputError("cannot decode " + shown(file));
+    source->stop();
+    return world;
+  });
 }
 
 // The progress of each frame in flight, summed for the display.
@@ -83,11 +107,7 @@ std::string about_text(const LoadedModule& module, const Options& options) {
 }
 
 RunSummary render_clip(const LoadedModule& module, const Options& options) {
-  const MediaInfo info = probe_input(options.input);
-  std::unique_ptr<host::World> target;
-  if (options.target) target = load_layer(*options.target);
-  std::vector<std::unique_ptr<host::World>> later_targets;
-
+  const MediaInfo info = sized_for(options.input, [&] { return probe_input(options.input); });
   const OutputKind kind = output_kind(options.output);
   std::optional<long> end = options.end;
   if (kind == OutputKind::image) end = options.start + 1;
@@ -97,6 +117,14 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
         std::max(0L, std::min(end.value_or(*info.frame_count), *info.frame_count) - options.start);
   else if (end)
     total = *end - options.start;
+  check_frames_memory(options.input, info.width, info.height,
+                      frames_memory_bytes(info.width, info.height, options.depth,
+                                          worlds_held(options.threads, total)),
+                      physical_memory_bytes());
+
+  std::unique_ptr<host::World> target;
+  if (options.target) target = load_layer(*options.target);
+  std::vector<std::unique_ptr<host::World>> later_targets;
 
   EffectSession session(module, options, info);
   session.open_instance(options, target.get());
@@ -106,12 +134,14 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
   const RawFormat format = raw_format_for(options.depth);
   auto source = open_source(options.input, info, format);
   if (options.start > 0) {
-    std::vector<std::byte> skipped_frame(static_cast<std::size_t>(info.width) * info.height *
-                                         raw_bytes_per_pixel(format));
-    for (long skipped = 0; skipped < options.start; ++skipped) {
-      if (!source->next(skipped_frame))
-        throw InputError("the input has only " + std::to_string(skipped) + " frames");
-    }
+    sized_for(options.input, [&] {
+      std::vector<std::byte> skipped_frame(static_cast<std::size_t>(info.width) * info.height *
+                                           raw_bytes_per_pixel(format));
+      for (long skipped = 0; skipped < options.start; ++skipped) {
+        if (!source->next(skipped_frame))
+          throw InputError("the input has only " + std::to_string(skipped) + " frames");
+      }
+    });
   }
   FrameSink sink(options.output, kind, info, format);
 
@@ -130,14 +160,12 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
 
   // Inputs: every frame in flight and a few read ahead. Outputs: as many as
   // the frames in flight, those waiting for an earlier frame and those the
-  // writer has queued need.
-  constexpr int kReadAhead = 2;
-  constexpr std::size_t kWriteBehind = 3;
+  // writer has queued need (worlds_held counts them all).
   WorldPool inputs(info.width, info.height, options.depth,
                    static_cast<std::size_t>(options.threads + kReadAhead));
   WorldPool outputs(info.width, info.height, options.depth, 0);
   FrameReader reader(*source, format, inputs, options.start, end, timing.input);
-  FrameWriter writer(sink, format, outputs, kWriteBehind, timing.output);
+  FrameWriter writer(sink, format, outputs, static_cast<std::size_t>(kWriteBehind), timing.output);
 
   auto render = [&](long frame, host::World& input, host::World& output, int slot) {
     progress_slot = slot;
@@ -203,12 +231,12 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
                   frame, shown ? "shown" : "hidden");
       std::fflush(stdout);
     }
-    std::optional<InputFrame> input = reader.next();
+    std::optional<InputFrame> input = sized_for(options.input, [&] { return reader.next(); });
     if (!input) break;
     FrameJob job;
     job.frame = input->frame;
     job.input = std::move(input->world);
-    job.output = outputs.take();
+    job.output = sized_for(options.input, [&] { return outputs.take(); });
     pipeline.submit(std::move(job));
   }
   pipeline.drain();

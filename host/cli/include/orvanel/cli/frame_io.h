@@ -54,6 +54,7 @@ struct InputFrame {
 // Reads frames first_frame, first_frame + 1, ... (up to `end`, exclusive)
 // into worlds of the pool, ahead of their use; the pool's limit bounds how far
 // ahead. Frames in the world's own layout are read straight into its memory.
+// A frame the source decodes itself is decoded before a world is taken.
 class FrameReader {
  public:
   // `busy` adds up the time spent reading, not the time waiting for a world.

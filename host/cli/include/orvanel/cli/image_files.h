@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 
 #include "orvanel/cli/media.h"
 #include "orvanel/cli/pixels.h"
@@ -19,8 +20,37 @@ bool reads_image_itself(const std::filesystem::path& file);
 // Whether frames of this layout can be written to the file's format here.
 bool writes_image_itself(const std::filesystem::path& file, RawFormat format);
 
-// The picture's size; InputError when the file cannot be read or decoded.
+// The picture's size, from the file's header; InputError when the file
+// cannot be read, is not a picture, or is beyond the limits of
+// input_limits.h.
 MediaInfo probe_image(const std::filesystem::path& file);
+
+// A picture decoded in this process, four samples per pixel, 8 or 16 bits
+// each, held until it is copied into a frame.
+class DecodedImage {
+ public:
+  DecodedImage(std::filesystem::path file, int width, int height, bool wide, void* pixels);
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Copies the picture into `frame` in `format` (`size` bytes); InputError
+  // when the frame is not the picture's size.
+  void copy_to(RawFormat format, std::byte* frame, std::size_t size) const;
+
+ private:
+  struct Free {
+    void operator()(void* pixels) const;
+  };
+  std::filesystem::path file_;
+  int width_;
+  int height_;
+  bool wide_;
+  std::unique_ptr<void, Free> pixels_;
+};
+
+// Decodes the file, at 16 bits per sample when `format` carries them;
+// InputError when it cannot, or when the picture is beyond the limits. The
+// size is checked from the header before the picture is decoded.
+DecodedImage decode_image(const std::filesystem::path& file, RawFormat format);
 
 // Decodes the image into `frame` (width * height pixels of `format`, `size`
 // bytes); InputError when it cannot, or when its size is not the frame's.

@@ -37,13 +37,27 @@ struct MediaInfo {
 
 bool has_image_extension(const std::filesystem::path& path);
 
-// What the input holds; InputError when ffprobe cannot read it or it holds no
-// picture.
+// What the input holds; InputError when ffprobe cannot read it, it holds no
+// picture, or its pictures are beyond the limits of input_limits.h. A video's
+// size is the one ffmpeg decodes it to: turned by the rotation it is to be
+// shown with.
 MediaInfo probe_input(const std::filesystem::path& input);
+
+// Whether a stream shown turned by `degrees` (as ffprobe reports the display
+// rotation, either way round) is decoded by ffmpeg with width and height
+// swapped: within a degree of a quarter or three quarters of a turn, as
+// ffmpeg's own rotation on decoding takes it.
+bool rotation_swaps_sides(double degrees);
 
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
+  // Decodes the next frame into memory of the source's own where the source
+  // decodes it itself (still images), so that a caller can take the frame's
+  // memory only once the file has proved to be a picture; false at the end
+  // when that is known. InputError when the frame cannot be decoded. next()
+  // then delivers that frame.
+  virtual bool prepare() { return true; }
   // Fills frame[0, size) (width * height raw pixels); false at the end.
   virtual bool next(std::byte* frame, std::size_t size) = 0;
   bool next(std::vector<std::byte>& frame) { return next(frame.data(), frame.size()); }
