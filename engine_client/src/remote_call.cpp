@@ -18,6 +18,20 @@ constexpr milliseconds kSecondStepAfter{10};
 constexpr milliseconds kCancelCheckWhilePausing{10};
 static_assert(PollPacing::kLongestSpacing <= kCancelCheckWhilePausing);
 
+// The end of a call limited to `limit`; the largest time point for none.
+Clock::time_point call_end(milliseconds limit) {
+  return limit.count() > 0 ? Clock::now() + limit : Clock::time_point::max();
+}
+
+// Gives the next exchange what is left of the call's time; raises code 13
+// once nothing is.
+void limit_to_call(ExchangeOptions& exchange, Clock::time_point end) {
+  if (end == Clock::time_point::max()) return;
+  const auto left = std::chrono::ceil<milliseconds>(end - Clock::now());
+  if (left.count() <= 0) throw VTRErr(TimeoutExceeded, "The call's time limit has passed");
+  exchange.time_limit = left;
+}
+
 bool is_not_ready(const Value& answer) {
   if (answer.kind() != Value::Kind::Dict || !answer.contains("result")) return true;
   return answer.get("result").get_string("result", "") == "no_result_found";
@@ -51,6 +65,7 @@ bool relay_progress(PollState& state) {
   Value query = Value::empty_dict();
   query["method"] = "get_progress";
   query["for_request_id"] = state.id;
+  limit_to_call(state.exchange, state.end);
   const std::optional<Value> answer = state.client.send_and_receive(query, state.exchange);
   if (!answer) return false;
   if (answer->has_error()) return true;
@@ -71,6 +86,7 @@ bool poll_step(PollState& state) {
   const Clock::duration pause = state.pacing.next_poll() - clock.now();
   if (pause > Clock::duration::zero()) clock.sleep_for(pause);
   if (state.abort && state.abort()) return abandon(state);
+  limit_to_call(state.exchange, state.end);
   const Clock::time_point started = clock.now();
   std::optional<Value> answer = state.client.send_and_receive(state.poll_request, state.exchange);
   if (!answer) return abandon(state);
@@ -99,7 +115,8 @@ void wait_until_done(const std::function<bool()>& step, std::int64_t timeout_sec
 
 Value call_and_wait(Rest& client, Value& request, const AbortHook& abort,
                     const ProgressHook& progress, std::int64_t timeout_seconds,
-                    std::size_t answer_limit, const WaitClock& clock) {
+                    std::size_t answer_limit, const WaitClock& clock, milliseconds time_limit) {
+  const Clock::time_point end = call_end(time_limit);
   std::string id;
   if (request.kind() == Value::Kind::Dict && request.contains("request_id")) {
     id = request.get_string("request_id", "");
@@ -111,6 +128,7 @@ Value call_and_wait(Rest& client, Value& request, const AbortHook& abort,
   ExchangeOptions exchange;
   exchange.abort = abort;
   exchange.answer_limit = answer_limit;
+  limit_to_call(exchange, end);
   std::optional<Value> sent = client.send_and_receive(request, exchange);
   if (!sent) {
     send_abort_request(client, id);
@@ -133,7 +151,8 @@ Value call_and_wait(Rest& client, Value& request, const AbortHook& abort,
                   .exchange = std::move(exchange),
                   .clock = clock,
                   .last_progress_query = clock.now(),
-                  .pacing = PollPacing{}};
+                  .pacing = PollPacing{},
+                  .end = end};
   state.poll_request["method"] = "get_result";
   state.poll_request["for_request_id"] = id;
   wait_until_done([&state] { return poll_step(state); }, timeout_seconds, clock);
@@ -147,7 +166,7 @@ Value call_and_wait(Rest& client, Value& request, const AbortHook& abort,
 
 Value call_plugin(Rest& client, const std::string& function_name, Value args,
                   const AbortHook& abort, const ProgressHook& progress,
-                  std::int64_t timeout_seconds, std::size_t answer_limit) {
+                  std::int64_t timeout_seconds, std::size_t answer_limit, milliseconds time_limit) {
   Value request = Value::empty_dict();
   request["method"] = "call_plugin";
   request["method_version"] = 1;
@@ -162,15 +181,18 @@ Value call_plugin(Rest& client, const std::string& function_name, Value args,
       // Out of memory: the blocks are simply freed.
     }
   }};
-  return call_and_wait(client, request, abort, progress, timeout_seconds, answer_limit);
+  return call_and_wait(client, request, abort, progress, timeout_seconds, answer_limit,
+                       WaitClock::steady(), time_limit);
 }
 
-bool function_exists(Rest& client, const std::string& function_name) {
+bool function_exists(Rest& client, const std::string& function_name, milliseconds time_limit) {
   Value request = Value::empty_dict();
   request["method"] = "function_exists";
   request["method_version"] = 1;
   request["function_name"] = function_name;
-  const Value answer = client.send_and_receive(request);
+  ExchangeOptions options;
+  options.time_limit = time_limit;
+  const Value answer = *client.send_and_receive(request, options);
   if (answer.has_error() || !answer.contains("result")) return false;
   return answer.get("result").as_bool(false);
 }

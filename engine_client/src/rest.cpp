@@ -1,6 +1,7 @@
 #include "vtr/rest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "connection.h"
 #include "curl_global.h"
+#include "exchange_runner.h"
 #include "orvanel/diagnostics/console.h"
 #include "orvanel/platform/huge_pages.h"
 #include "orvanel/platform/scope_exit.h"
@@ -33,6 +35,13 @@ constexpr milliseconds kAbortCheckEvery{200};
 constexpr long kTransferBufferBytes = 1L << 20;
 // The largest announced answer that gets its room before it arrives.
 constexpr curl_off_t kReserveAnswerAtMost = curl_off_t{1} << 30;
+
+// When an exchange under `options` must be over; the largest time point for
+// none.
+Clock::time_point options_deadline(const ExchangeOptions& options) {
+  return options.time_limit.count() > 0 ? Clock::now() + options.time_limit
+                                        : Clock::time_point::max();
+}
 
 long whole_ms(Clock::duration d) {
   return static_cast<long>(std::chrono::duration_cast<milliseconds>(d).count());
@@ -198,12 +207,14 @@ struct Rest::Attempt {
 Rest::Rest(std::int32_t port, std::string base_url)
     : link_(port, std::move(base_url)),
       holds_curl_global_(detail::acquire_curl_global()),
-      stall_limit_(detail::stall_limit()) {
+      stall_limit_(detail::stall_limit()),
+      runner_(std::make_unique<detail::ExchangeRunner>()) {
   curl = detail::Connection::create();
   if (!curl) orvanel::diagnostics::console_line("CANT INIT CURL");
 }
 
 Rest::~Rest() {
+  runner_.reset();
   curl.reset();
   if (holds_curl_global_) detail::release_curl_global();
 }
@@ -308,25 +319,38 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
   // An exception from the caller's own hook is the caller's, not a transport
   // failure: it is kept, the exchange is abandoned, and it leaves unchanged.
   std::exception_ptr hook_failure;
-  ExchangeOptions options = caller;
-  if (caller.abort) {
-    options.abort = [&hook_failure, &caller] {
-      try {
-        return caller.abort();
-      } catch (...) {
-        hook_failure = std::current_exception();
-        return true;
-      }
-    };
-  }
+  const auto ask_caller = [&hook_failure, &caller] {
+    try {
+      return caller.abort();
+    } catch (...) {
+      hook_failure = std::current_exception();
+      return true;
+    }
+  };
   const auto abandoned = [&hook_failure]() -> std::optional<Value> {
     if (hook_failure) std::rethrow_exception(hook_failure);
     return std::nullopt;
   };
-  const bool limited = options.time_limit.count() > 0;
-  const Clock::time_point deadline =
-      limited ? Clock::now() + options.time_limit : Clock::time_point::max();
-  switch (request_lock.lock_until(deadline, options.abort, kAbortCheckEvery)) {
+  const Clock::time_point deadline = options_deadline(caller);
+
+  if (!caller.abort) {
+    if (request_lock.lock_until(deadline, {}, kAbortCheckEvery) == FairMutex::Wait::timed_out) {
+      throw VTRErr(ConnectionFailed, "Could not reach server.");
+    }
+    std::lock_guard lock(request_lock, std::adopt_lock);
+    return exchange_in_turn(request, caller, deadline);
+  }
+
+  // The hook calls back into the host. It is asked here, on the caller's
+  // thread, and never while this client's request lock is held by anyone on
+  // its behalf: the exchange itself runs on the runner's thread and sees
+  // only a flag.
+  try {
+    runner_->start();
+  } catch (const std::exception& e) {
+    throw VTRErr(ConnectionFailed, "No thread for the exchange", e.what());
+  }
+  switch (request_lock.lock_until(deadline, ask_caller, kAbortCheckEvery)) {
     case FairMutex::Wait::locked:
       break;
     case FairMutex::Wait::gave_up:
@@ -334,8 +358,32 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
     case FairMutex::Wait::timed_out:
       throw VTRErr(ConnectionFailed, "Could not reach server.");
   }
-  std::lock_guard lock(request_lock, std::adopt_lock);
+  std::atomic<bool> cancelled{false};
+  ExchangeOptions in_turn = caller;
+  in_turn.abort = [&cancelled] { return cancelled.load(); };
+  std::optional<Value> answer;
+  std::exception_ptr failure;
+  runner_->run(
+      [&] {
+        std::lock_guard lock(request_lock, std::adopt_lock);
+        try {
+          answer = exchange_in_turn(request, in_turn, deadline);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      },
+      [&] {
+        if (!cancelled.load() && ask_caller()) cancelled.store(true);
+      },
+      kAbortCheckEvery);
+  if (failure) std::rethrow_exception(failure);
+  if (!answer) return abandoned();
+  return answer;
+}
 
+std::optional<Value> Rest::exchange_in_turn(Value& request, const ExchangeOptions& options,
+                                            Clock::time_point deadline) {
+  const bool limited = options.time_limit.count() > 0;
   if (request.kind() != Value::Kind::Dict || !request.contains("request_id")) {
     request["request_id"] = make_request_id();
   }
@@ -362,7 +410,7 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
     for (int attempts = 0; curl && attempts < kMaxAttempts && Clock::now() < deadline;) {
       const Clock::time_point ta = Clock::now();
       const Attempt outcome = attempt(url, options, deadline);
-      if (outcome.end == Attempt::End::aborted) return abandoned();
+      if (outcome.end == Attempt::End::aborted) return std::nullopt;
       if (outcome.end == Attempt::End::answered) {
         link_.answered();
         answered = true;
@@ -373,7 +421,7 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
                                                outcome.failure + ")");
         link_.start_server();
         started_here = true;
-        if (!pause_unless_aborted(kWaitAfterStart, deadline, options.abort)) return abandoned();
+        if (!pause_unless_aborted(kWaitAfterStart, deadline, options.abort)) return std::nullopt;
       } else {
         orvanel::diagnostics::vtr_console_line("Cannot connect to VTR... (" + outcome.failure +
                                                ")");
@@ -383,17 +431,15 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
       if (now - ta < kAttemptSpacing &&
           !pause_unless_aborted(kAttemptSpacing - milliseconds(whole_ms(now - ta)), deadline,
                                 options.abort)) {
-        return abandoned();
+        return std::nullopt;
       }
       attempts = whole_ms(now - t0) > kGiveUpAfter.count() ? kMaxAttempts : attempts + 1;
     }
   } catch (const VTRErr&) {
     throw;
   } catch (const std::exception& e) {
-    if (hook_failure) throw;
     throw VTRErr(ConnectionFailed, "Exception in Rest::send_and_receive", e.what());
   } catch (...) {
-    if (hook_failure) throw;
     throw VTRErr(ConnectionFailed, "General Exception in Rest::send_and_receive");
   }
   if (!answered) throw VTRErr(ConnectionFailed, "Could not reach server.");

@@ -211,6 +211,7 @@ PF_Err abort_callback(PF_ProgPtr) {
   auto& impl = host_impl();
   PF_Err code = PF_Err_NONE;
   if (impl.must_fail("abort", &code)) return code;
+  { const std::lock_guard interface(impl.interface_lock); }
   std::function<PF_Err()> abort;
   {
     std::lock_guard guard(impl.lock);
@@ -223,6 +224,7 @@ PF_Err progress_callback(PF_ProgPtr, A_long current, A_long total) {
   auto& impl = host_impl();
   PF_Err code = PF_Err_NONE;
   if (impl.must_fail("progress", &code)) return code;
+  { const std::lock_guard interface(impl.interface_lock); }
   std::function<PF_Err(A_long, A_long)> progress;
   {
     std::lock_guard guard(impl.lock);

@@ -51,6 +51,12 @@ struct SubstituteHost::Impl {
   long suites_held = 0;
   std::function<PF_Err()> abort;
   std::function<PF_Err(A_long, A_long)> progress;
+  // Held by the interface thread while it sends a UI command. A render
+  // thread's abort and progress callbacks wait for it, as a host's do when
+  // they synchronise with its interface: an effect that calls them while
+  // holding a lock the UI command waits for deadlocks here as it would there.
+  // Recursive, so that a UI command may itself call them.
+  std::recursive_mutex interface_lock;
   std::map<PF_Handle, std::unique_ptr<HandleBlock>> handles;
   HandleCounts handle_counts;
   bool move_unlocked_handles = false;

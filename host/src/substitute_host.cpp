@@ -248,6 +248,7 @@ PF_Err SubstituteHost::update_params_ui(EffectInstance& instance) {
   std::vector<PF_ParamDef> values = param_array(instance, nullptr);
   std::vector<PF_ParamDef*> pointers;
   for (auto& value : values) pointers.push_back(&value);
+  const std::lock_guard interface(impl_->interface_lock);
   return send(PF_Cmd_UPDATE_PARAMS_UI, &instance, pointers.data());
 }
 
@@ -258,6 +259,7 @@ PF_Err SubstituteHost::user_changed_param(EffectInstance& instance, int index) {
   std::vector<PF_ParamDef*> pointers;
   for (auto& value : values) pointers.push_back(&value);
   PF_UserChangedParamExtra extra{index};
+  std::unique_lock interface(impl_->interface_lock);
   const PF_Err err = send(PF_Cmd_USER_CHANGED_PARAM, &instance, pointers.data(), nullptr, &extra);
   for (std::size_t i = 1; i < values.size(); ++i) {
     if (values[i].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE) {
@@ -267,6 +269,7 @@ PF_Err SubstituteHost::user_changed_param(EffectInstance& instance, int index) {
       kept.uu.id = id;
     }
   }
+  interface.unlock();
   return err;
 }
 

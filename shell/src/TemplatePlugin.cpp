@@ -2,10 +2,13 @@
 // because that name is written into every located log line ("[TemplatePlugin.cpp:...]"),
 // which support reads and tests compare.
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "orvanel/diagnostics/log.h"
@@ -218,26 +221,69 @@ PF_Err SequenceSetdown(PF_InData* in_data, PF_OutData* out_data) {
   return PF_Err_NONE;
 }
 
-PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[]) {
+PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[]) {
   globalData* record = require_record(in_data, "UpdateParamsUI");
-  if (record == nullptr) {
-    out_data->out_flags |= PF_OutFlag_REFRESH_UI;
-    return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  }
+  if (record == nullptr) return PF_Err_INTERNAL_STRUCT_DAMAGED;
   const std::shared_ptr<VTR::Rest> client = ensure_client(*record);
 
   PF_Err err = set_param_visible(record->aegp_plugin_id, in_data, params, kParamTimestamp, false);
   if (err != PF_Err_NONE) {
     log_host_failure(err);
-    out_data->out_flags |= PF_OutFlag_REFRESH_UI;
     return err;
   }
   err = set_param_visible(record->aegp_plugin_id, in_data, params, kParamReconnect,
                           client->link().start_attempted());
   if (err != PF_Err_NONE) log_host_failure(err);
-  out_data->out_flags |= PF_OutFlag_REFRESH_UI;
   return err;
 }
+
+namespace {
+
+// What the calls of one command on the host's interface thread may take in
+// all: a user clicking a button feels half a second as a hitch, not a hang.
+constexpr std::chrono::milliseconds kInterfaceCallTimeLimit{500};
+
+// Tells the engine-side plug-in of a change on the host's interface thread,
+// which must never freeze: the calls together, the waits for the request
+// lock included, get kInterfaceCallTimeLimit and never start the engine. A
+// change that does not reach the engine is logged; the command still
+// succeeds.
+void forward_user_change(VTR::Rest& client, const std::string& instance_id,
+                         std::int32_t param_index) {
+  const auto end = std::chrono::steady_clock::now() + kInterfaceCallTimeLimit;
+  const auto left = [end] {
+    return std::max(std::chrono::milliseconds{1}, std::chrono::ceil<std::chrono::milliseconds>(
+                                                      end - std::chrono::steady_clock::now()));
+  };
+  try {
+    if (!VTR::function_exists(client, "user_changed_param", left())) {
+      LogLine(LogLevel::trace) << ORVANEL_LOCATION
+                               << "user_changed_param not implemented in plugin, skipping";
+      return;
+    }
+    VTR::Value args = VTR::Value::empty_dict();
+    args["instance_id"] = instance_id;
+    args["param_id"] = static_cast<std::int64_t>(param_index);
+    LogLine(LogLevel::trace) << ORVANEL_LOCATION
+                             << "Calling user_changed_param with args: " << VTR::repr(args);
+    const VTR::Value result =
+        VTR::call_plugin(client, "user_changed_param", std::move(args), {}, {},
+                         VTR::kCallTimeoutSeconds, VTR::kDefaultAnswerLimit, left());
+    LogLine(LogLevel::trace) << ORVANEL_LOCATION
+                             << "VTR: user_changed_param result: " << VTR::repr(result);
+    if (result.has_error()) {
+      LogLine(LogLevel::err) << "user_changed_param error: " << result.error();
+    }
+  } catch (const VTR::VTRErr& e) {
+    // The engine's own errors still fail the command; only a change that
+    // could not be delivered in time is let go.
+    if (e.code != VTR::ConnectionFailed && e.code != VTR::TimeoutExceeded) throw;
+    LogLine(LogLevel::warn) << "user_changed_param for parameter " << param_index
+                            << " did not reach the engine: " << e.message;
+  }
+}
+
+}  // namespace
 
 PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                         PF_UserChangedParamExtra* extra) {
@@ -259,21 +305,8 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
     params[kParamTimestamp]->uu.change_flags = PF_ChangeFlag_CHANGED_VALUE;
   } else if (!client) {
     // Nothing to forward to: require_record has said why.
-  } else if (!VTR::function_exists(*client, "user_changed_param")) {
-    LogLine(LogLevel::trace) << ORVANEL_LOCATION
-                             << "user_changed_param not implemented in plugin, skipping";
   } else {
-    VTR::Value args = VTR::Value::empty_dict();
-    args["instance_id"] = read_instance_id(in_data, out_data);
-    args["param_id"] = static_cast<std::int64_t>(extra->param_index);
-    LogLine(LogLevel::trace) << ORVANEL_LOCATION
-                             << "Calling user_changed_param with args: " << VTR::repr(args);
-    const VTR::Value result = VTR::call_plugin(*client, "user_changed_param", std::move(args));
-    LogLine(LogLevel::trace) << ORVANEL_LOCATION
-                             << "VTR: user_changed_param result: " << VTR::repr(result);
-    if (result.has_error()) {
-      LogLine(LogLevel::err) << "user_changed_param error: " << result.error();
-    }
+    forward_user_change(*client, read_instance_id(in_data, out_data), extra->param_index);
   }
   LogLine(LogLevel::debug) << ORVANEL_LOCATION << "UserChangedParam completed";
   return PF_Err_NONE;

@@ -32,8 +32,8 @@ TEST_F(PluginTest, GlobalSetupInAfterEffects) {
   ASSERT_EQ(host_.global_setup(), PF_Err_NONE);
   const PF_OutData out = host_.last_out();
   EXPECT_EQ(out.my_version, 0x00011001u);
-  EXPECT_EQ(out.out_flags, 0x06008004);
-  EXPECT_EQ(out.out_flags2, 0x08001409 | 0x10000002);
+  EXPECT_EQ(out.out_flags, 0x06000004);
+  EXPECT_EQ(out.out_flags2, 0x08001400 | 0x10000002);
   EXPECT_EQ(out.flat_sdata_size, 16);
   PF_OutData as_declared = out;
   as_declared.out_flags2 &= ~0x10000002;
@@ -89,7 +89,8 @@ TEST_F(PluginTest, NoGlobalHandle) {
   EXPECT_EQ(host_.sequence_setup(instance), PF_Err_NONE);
   EXPECT_NE(instance.sequence_data(), nullptr);
   EXPECT_EQ(host_.update_params_ui(instance), PF_Err_NONE);
-  EXPECT_TRUE(host_.last_out().out_flags & PF_OutFlag_REFRESH_UI);
+  // Hiding through the host's own calls redraws; no PF_OutFlag_REFRESH_UI.
+  EXPECT_FALSE(host_.last_out().out_flags & PF_OutFlag_REFRESH_UI);
   const double before = static_cast<double>(std::time(nullptr));
   EXPECT_EQ(host_.user_changed_param(instance, kParamReconnect), PF_Err_NONE);
   EXPECT_GE(instance.param(kParamTimestamp).u.fs_d.value, before);

@@ -98,7 +98,7 @@ TEST_F(ParamsUi, ReconnectShownOnlyWhileAStartWasAttempted) {
   EXPECT_TRUE(invisible(kParamReconnect));
   EXPECT_TRUE(instance_->stream_hidden(kParamTimestamp));
   EXPECT_TRUE(instance_->stream_hidden(kParamReconnect));
-  EXPECT_TRUE(host_.last_out().out_flags & PF_OutFlag_REFRESH_UI);
+  EXPECT_FALSE(host_.last_out().out_flags & PF_OutFlag_REFRESH_UI);
 
   record()->client.get()->link().record_start_attempt();
   host_.update_params_ui(*instance_);
@@ -138,7 +138,7 @@ TEST_F(ParamsUi, StreamChainFailuresAreLoggedAndEverythingIsDisposed) {
     EXPECT_EQ(lines[before], "err: Error: A_Err_GENERIC (1)");
     EXPECT_EQ(lines[before + 1], "err: Error: A_Err_GENERIC (1)");
     EXPECT_EQ(host_.was_called("AEGP_DisposeEffect"), c.effect_disposed);
-    EXPECT_TRUE(host_.last_out().out_flags & PF_OutFlag_REFRESH_UI);
+    EXPECT_FALSE(host_.last_out().out_flags & PF_OutFlag_REFRESH_UI);
     // Everything obtained was handed back; only the disposals that were made
     // to fail leave their object with the host.
     const bool dispose_failed = std::string(c.function).rfind("AEGP_Dispose", 0) == 0;

@@ -47,8 +47,8 @@ TEST(Pipl, ShippedFileHasEveryPropertyInOrder) {
       {"RVSe", {13, 0, 28, 0}},
       {"REVe", {0x01, 0x10, 0x01, 0x00}},
       {"FNIe", {0, 0, 0, 0}},
-      {"OLGe", {0x04, 0x80, 0x00, 0x06}},
-      {"2LGe", {0x09, 0x14, 0x00, 0x08}},
+      {"OLGe", {0x04, 0x00, 0x00, 0x06}},
+      {"2LGe", {0x00, 0x14, 0x00, 0x08}},
       {"ANMe", bytes("\x07"
                      "DRORVAN")},
       {"LFea", {8, 0, 0, 0}},
@@ -95,7 +95,7 @@ TEST(Pipl, HostReadsItAndComparesItWithGlobalSetup) {
   setup.my_version = 0x00020000;
   EXPECT_EQ(host::pipl_mismatches(info, setup),
             (std::vector<std::string>{"version: PiPL 0x00011001, global set-up 0x00020000",
-                                      "out_flags: PiPL 0x06008004, global set-up 0x06028004"}));
+                                      "out_flags: PiPL 0x06000004, global set-up 0x06020004"}));
 }
 
 TEST(Pipl, MalformedResourcesAreRefusedWithAReason) {

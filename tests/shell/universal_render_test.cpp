@@ -595,6 +595,50 @@ TEST_F(FramePipeline, SeveralFramesAtOnceThroughOneClient) {
   EXPECT_EQ(good, kThreads * 3);
 }
 
+// A UI command holds the host's interface lock, which a render thread's
+// abort callback waits for (as in a host whose callbacks synchronise with its
+// interface). The frame's exchange must go on while its thread waits in that
+// callback and hand the request lock over when it ends, so that the
+// command's calls reach the engine within their half second; an exchange
+// that asked the host while holding the lock would keep the command out
+// until it gave up.
+TEST_F(FramePipeline, AFramesHostCallbacksNeverHoldAnInterfaceCommandOut) {
+  std::atomic<bool> frame_received{false};
+  engine_.set_responder([&frame_received](const RecordedRequest& request) {
+    const VTR::Value value = decoded(request);
+    if (value.get_string("method", "") == "function_exists") {
+      return answer(dict({{"result", true}}));
+    }
+    if (value.get_string("function_name", "") == "user_changed_param") {
+      return answer(dict({{"result", dict({{"error", ""}})}}));
+    }
+    ScriptedAnswer frame = answer(dict({{"result", swapped_frame(value)}}));
+    frame.delay = std::chrono::milliseconds(300);
+    frame_received = true;
+    return frame;
+  });
+  World input(32, 16, Depth::eight), output(32, 16, Depth::eight);
+  paint(input);
+  PF_Err frame_err = PF_Err_NONE;
+  std::thread render_thread([&] { frame_err = render(input, output, true); });
+  for (int i = 0; i < 1000 && !frame_received; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const PF_Err command_err = host_.user_changed_param(*instance_, kParamTargetFace);
+  render_thread.join();
+
+  EXPECT_EQ(command_err, PF_Err_NONE);
+  EXPECT_EQ(frame_err, PF_Err_NONE);
+  EXPECT_EQ(output.pixel8(0, 0).blue, input.pixel8(0, 0).red);
+  const auto requests = engine_.requests();
+  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const RecordedRequest& r) {
+    return decoded(r).get_string("function_name", "") == "user_changed_param";
+  }));
+  for (const std::string& line : log_.lines()) {
+    EXPECT_EQ(line.find("did not reach the engine"), std::string::npos) << line;
+  }
+}
+
 TEST_F(FramePipeline, AFailingProgressCallbackSkipsTheOutputButNotTheFrame) {
   host_.set_progress([](A_long, A_long) { return PF_Err_OUT_OF_MEMORY; });
   std::atomic<int> polls{0};

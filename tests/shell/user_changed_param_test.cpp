@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -25,7 +26,9 @@ namespace {
 using orvanel::testing::answer;
 using orvanel::testing::decoded;
 using orvanel::testing::dict;
+using orvanel::testing::RecordedRequest;
 using orvanel::testing::ScopedEnv;
+using orvanel::testing::ScriptedAnswer;
 using orvanel::testing::TempFolder;
 using orvanel::testing::TestEngine;
 
@@ -173,6 +176,56 @@ TEST_F(AfterEffectsChange, OnlyTheExistenceTestWhenTheEngineLacksTheFunction) {
   engine_.add_answer(answer(dict({{"result", false}})));
   EXPECT_EQ(host_.user_changed_param(*instance_, kParamTargetFace), PF_Err_NONE);
   EXPECT_EQ(engine_.request_count(), 1u);
+}
+
+// The host's interface thread must never wait long on the engine: with the
+// engine down or busy with another thread's exchange the change is logged as
+// missed within about half a second, the engine is not started, and the
+// command succeeds.
+TEST_F(AfterEffectsChange, AMissedChangeIsLoggedQuicklyWithoutStartingTheEngine) {
+  using std::chrono::milliseconds;
+  const std::string missed = "did not reach the engine";
+  const auto press = [this] {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(host_.user_changed_param(*instance_, kParamTargetFace), PF_Err_NONE);
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+
+  // Busy: another exchange holds the client for four seconds.
+  std::atomic<bool> received{false};
+  engine_.set_responder([&received](const RecordedRequest&) {
+    ScriptedAnswer slow = answer(dict({{"result", true}}));
+    slow.delay = milliseconds(4000);
+    received = true;
+    return slow;
+  });
+  std::thread other([this] {
+    VTR::Value request = dict({{"method", "function_exists"}, {"function_name", "x"}});
+    client_->send_and_receive(request);
+  });
+  for (int i = 0; i < 1000 && !received; ++i) std::this_thread::sleep_for(milliseconds(5));
+  const milliseconds busy = press();
+  other.join();
+  EXPECT_LT(busy.count(), 2500);
+  EXPECT_EQ(engine_.request_count(), 1u);
+
+  // Down: nothing listens on the engine's port. The engine stops at once
+  // only when no client keeps a connection open.
+  client_.reset();
+  this->record()->client.reset();
+  engine_.stop();
+  client_ = this->point_client_at(engine_.port());
+  const milliseconds down = press();
+  EXPECT_LT(down.count(), 2500);
+  EXPECT_FALSE(client_->link().start_attempted());
+
+  const auto lines = log_.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) {
+                            return line.rfind("warn: user_changed_param for parameter 5", 0) == 0 &&
+                                   line.find(missed) != std::string::npos;
+                          }),
+            2);
 }
 
 TEST_F(AfterEffectsChange, EngineErrorEscapesAs512) {

@@ -43,14 +43,21 @@ constexpr std::size_t image_answer_limit(std::size_t width, std::size_t height) 
 // request and the last poll answer's result (None before the first) is
 // returned. Every answer of the call larger than answer_limit is refused.
 // Pass args with std::move to keep a frame from being copied. Raises VTRErr.
+// A non-zero time_limit bounds the whole call (the waits for the request
+// lock, every exchange and every pause between polls) and keeps it from
+// starting the server; past it the call fails with code 13.
 Value call_plugin(Rest& client, const std::string& function_name, Value args,
                   const AbortHook& abort = {}, const ProgressHook& progress = {},
                   std::int64_t timeout_seconds = kCallTimeoutSeconds,
-                  std::size_t answer_limit = kDefaultAnswerLimit);
+                  std::size_t answer_limit = kDefaultAnswerLimit,
+                  std::chrono::milliseconds time_limit = std::chrono::milliseconds{0});
 
 // Whether the engine-side plug-in offers `function_name`: only a Bool true
 // result counts. Raises VTRErr only for transport failures.
-bool function_exists(Rest& client, const std::string& function_name);
+// A non-zero time_limit bounds the exchange as ExchangeOptions::time_limit
+// does.
+bool function_exists(Rest& client, const std::string& function_name,
+                     std::chrono::milliseconds time_limit = std::chrono::milliseconds{0});
 
 // Sends a prepared call request (given a "request_id" when it has none) and
 // waits for its result, polling at the pace of PollPacing on `clock`.
@@ -59,7 +66,8 @@ Value call_and_wait(Rest& client, Value& request, const AbortHook& abort = {},
                     const ProgressHook& progress = {},
                     std::int64_t timeout_seconds = kCallTimeoutSeconds,
                     std::size_t answer_limit = kDefaultAnswerLimit,
-                    const WaitClock& clock = WaitClock::steady());
+                    const WaitClock& clock = WaitClock::steady(),
+                    std::chrono::milliseconds time_limit = std::chrono::milliseconds{0});
 
 // Calls step until it returns false. Between steps, once more whole seconds
 // than timeout_seconds have passed on `clock`, raises VTRErr code 13; a
@@ -81,6 +89,9 @@ struct PollState {
   // When progress was last asked for; the call's start before the first query.
   WaitClock::Clock::time_point last_progress_query;
   PollPacing pacing;
+  // When the call's time limit runs out, on the steady clock; the largest
+  // time point for none.
+  std::chrono::steady_clock::time_point end = std::chrono::steady_clock::time_point::max();
 };
 
 // One step of waiting for a queued call: relays progress when it is due,

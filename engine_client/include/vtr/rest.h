@@ -17,7 +17,8 @@ namespace VTR {
 
 namespace detail {
 class Connection;
-}
+class ExchangeRunner;
+}  // namespace detail
 
 // The largest answer body an exchange accepts unless it names its own limit:
 // far above any answer that carries no frame.
@@ -27,8 +28,10 @@ inline constexpr std::size_t kDefaultAnswerLimit = std::size_t{256} << 20;
 struct ExchangeOptions {
   // Asked a few times a second while the exchange waits for the request
   // lock, transfers or pauses between attempts; true abandons the exchange.
-  // It runs on the calling thread, during a transfer with the request lock
-  // held, so it must not use the client.
+  // It runs on the calling thread while the exchange itself runs on the
+  // client's own thread, so that no lock of the client is held by the thread
+  // that asks it: it may call back into a host that blocks on its own locks.
+  // It must not use the client.
   std::function<bool()> abort;
   // Bounds the whole exchange, the wait for the request lock included; zero
   // for no limit. An exchange with a limit never starts the server: the
@@ -97,6 +100,10 @@ class Rest {
   struct Attempt;
   Attempt attempt(const std::string& url, const ExchangeOptions& options,
                   std::chrono::steady_clock::time_point deadline);
+  // The exchange proper, by the holder of the request lock; nothing when
+  // options.abort abandoned it.
+  std::optional<Value> exchange_in_turn(Value& request, const ExchangeOptions& options,
+                                        std::chrono::steady_clock::time_point deadline);
 
   // The libcurl handle and both bodies, which keep their capacity from one
   // exchange to the next so that a frame costs no fresh frame-sized
@@ -113,6 +120,8 @@ class Rest {
   // Handed over in arrival order, so that calls from several threads
   // interleave exchange by exchange.
   mutable FairMutex request_lock;
+  // Runs the exchanges that have an abort hook; see ExchangeOptions::abort.
+  std::unique_ptr<detail::ExchangeRunner> runner_;
 };
 
 // A new client, marked initialised; libcurl's process-wide set-up is shared

@@ -19,17 +19,23 @@ inline constexpr const char* kEntryPointName = "EffectMain";
 // 0.2.2, development stage, build 1, in the host's packed form.
 inline constexpr A_u_long kEffectVersion = 0x00011001;
 
-// No PF_OutFlag_PIX_INDEPENDENT: a face is found from the whole frame, so
-// an output pixel depends on far more than the input pixel at its place,
-// and a host that relied on the flag could hand over a field's other rows
-// as garbage.
-inline constexpr PF_OutFlags kOutFlags = PF_OutFlag_NON_PARAM_VARY | PF_OutFlag_CUSTOM_UI |
-                                         PF_OutFlag_DEEP_COLOR_AWARE |
-                                         PF_OutFlag_SEND_UPDATE_PARAMS_UI;
-inline constexpr PF_OutFlags2 kOutFlags2 =
-    PF_OutFlag2_SUPPORTS_QUERY_DYNAMIC_FLAGS | PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG |
-    PF_OutFlag2_SUPPORTS_SMART_RENDER | PF_OutFlag2_FLOAT_COLOR_AWARE |
-    PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
+// Only flags the effect honours:
+// - no PF_OutFlag_PIX_INDEPENDENT: a face is found from the whole frame, so
+//   an output pixel depends on far more than the input pixel at its place,
+//   and a host that relied on the flag could hand over a field's other rows
+//   as garbage;
+// - PF_OutFlag_NON_PARAM_VARY: the engine's answer depends on its own state
+//   (the face chosen with Target Face, its models), not on parameters alone;
+// - no PF_OutFlag_CUSTOM_UI: no parameter draws its own controls and
+//   PF_Cmd_EVENT is not handled;
+// - no PF_OutFlag2_SUPPORTS_QUERY_DYNAMIC_FLAGS: PF_Cmd_QUERY_DYNAMIC_FLAGS
+//   is not handled, and the flags do not change at run time;
+// - no PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG: there are no groups.
+inline constexpr PF_OutFlags kOutFlags =
+    PF_OutFlag_NON_PARAM_VARY | PF_OutFlag_DEEP_COLOR_AWARE | PF_OutFlag_SEND_UPDATE_PARAMS_UI;
+inline constexpr PF_OutFlags2 kOutFlags2 = PF_OutFlag2_SUPPORTS_SMART_RENDER |
+                                           PF_OutFlag2_FLOAT_COLOR_AWARE |
+                                           PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
 
 inline constexpr A_long kFlatSequenceDataSize = 16;
 
@@ -41,7 +47,7 @@ inline constexpr std::uint16_t kApiVersionMinor = 28;
 inline constexpr std::uint32_t kPiplInfoFlags = 0;
 inline constexpr std::uint32_t kPiplAeFlags = 8;
 
-static_assert(kOutFlags == 0x06008004);
-static_assert(kOutFlags2 == 0x08001409);
+static_assert(kOutFlags == 0x06000004);
+static_assert(kOutFlags2 == 0x08001400);
 
 }  // namespace orvanel::shell
