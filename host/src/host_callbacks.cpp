@@ -88,11 +88,19 @@ PF_Handle new_handle(A_u_longlong size) {
   return handle;
 }
 
+// A lock or unlock of the sequence handle by the render command that has it.
+void check_not_rendering(SubstituteHost::Impl& impl, PF_Handle handle, const char* function) {
+  if (handle != nullptr && handle == SequenceDuringRender::watched_here()) {
+    impl.faults.push_back(std::string(function) + ": the sequence data handle during a render");
+  }
+}
+
 void* lock_handle(PF_Handle handle) {
   auto& impl = host_impl();
   PF_Err ignored;
   if (impl.must_fail("host_lock_handle", &ignored)) return nullptr;
   std::lock_guard guard(impl.lock);
+  check_not_rendering(impl, handle, "host_lock_handle");
   auto it = impl.handles.find(handle);
   if (it == impl.handles.end()) {
     ++impl.handle_counts.bad;
@@ -107,6 +115,7 @@ void unlock_handle(PF_Handle handle) {
   auto& impl = host_impl();
   impl.record("host_unlock_handle");
   std::lock_guard guard(impl.lock);
+  check_not_rendering(impl, handle, "host_unlock_handle");
   auto it = impl.handles.find(handle);
   if (it == impl.handles.end()) {
     ++impl.handle_counts.bad;
@@ -261,20 +270,29 @@ PF_Err checkout_layer(PF_ProgPtr ref, PF_ParamIndex index, A_long checkout_id,
                       const PF_RenderRequest* request, A_long, A_long, A_u_long,
                       PF_CheckoutResult* result) {
   return guarded("checkout_layer", [&] {
-    if (ref == nullptr || ref->input == nullptr || request == nullptr || result == nullptr ||
-        index != 0) {
+    if (ref == nullptr || ref->input == nullptr || ref->instance == nullptr || request == nullptr ||
+        result == nullptr || index < 0 || index >= ref->instance->param_count() ||
+        (index > 0 && ref->instance->param(index).param_type != PF_Param_LAYER)) {
       return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
+    }
+    // Any layer parameter may be checked out, each under an id of its own.
+    const World* layer = index == 0 ? ref->input : World::find(&ref->instance->param(index).u.ld);
+    if (ref->checkouts.count(checkout_id) != 0) {
+      auto& impl = host_impl();
+      std::lock_guard guard(impl.lock);
+      impl.faults.push_back("checkout_layer: checkout id " + std::to_string(checkout_id) +
+                            " used twice in one frame");
     }
     // A host renders only what is asked for, as far as the layer reaches; an
     // empty request tells the layer's extent and renders nothing.
-    const PF_LRect layer{0, 0, ref->input->width(), ref->input->height()};
+    const PF_LRect extent{0, 0, layer ? layer->width() : 0, layer ? layer->height() : 0};
     std::memset(result, 0, sizeof *result);
-    result->result_rect = intersection(request->rect, layer);
-    result->max_result_rect = layer;
-    ref->checkouts[checkout_id] = result->result_rect;
+    result->result_rect = intersection(request->rect, extent);
+    result->max_result_rect = extent;
+    ref->checkouts[checkout_id] = {layer, result->result_rect};
     result->par = {1, 1};
-    result->ref_width = ref->input->width();
-    result->ref_height = ref->input->height();
+    result->ref_width = extent.right;
+    result->ref_height = extent.bottom;
     return static_cast<PF_Err>(PF_Err_NONE);
   });
 }
@@ -282,17 +300,28 @@ PF_Err checkout_layer(PF_ProgPtr ref, PF_ParamIndex index, A_long checkout_id,
 PF_Err checkout_layer_pixels(PF_ProgPtr ref, A_long checkout_id, PF_EffectWorld** pixels) {
   return guarded("checkout_layer_pixels", [&] {
     // Only what pre-render checked out has pixels.
-    if (ref == nullptr || ref->input == nullptr || pixels == nullptr ||
-        ref->checkouts.count(checkout_id) == 0) {
+    if (ref == nullptr || pixels == nullptr || ref->checkouts.count(checkout_id) == 0) {
       return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
     }
-    const PF_LRect& rect = ref->checkouts[checkout_id];
-    if (rect.left == 0 && rect.top == 0 && rect.right == ref->input->width() &&
-        rect.bottom == ref->input->height()) {
+    auto& checkout = ref->checkouts[checkout_id];
+    if (++checkout.pixels_asked > 1) {
+      auto& impl = host_impl();
+      std::lock_guard guard(impl.lock);
+      impl.faults.push_back("checkout_layer_pixels: checkout id " + std::to_string(checkout_id) +
+                            " asked for twice");
+    }
+    const PF_LRect& rect = checkout.rect;
+    if (checkout.layer == nullptr || rect.right <= rect.left || rect.bottom <= rect.top) {
+      *pixels = nullptr;
+      return static_cast<PF_Err>(PF_Err_NONE);
+    }
+    const World& layer = *checkout.layer;
+    if (&layer == ref->input && rect.left == 0 && rect.top == 0 && rect.right == layer.width() &&
+        rect.bottom == layer.height()) {
       *pixels = ref->input->get();
       return static_cast<PF_Err>(PF_Err_NONE);
     }
-    ref->regions.push_back(region_of(*ref->input, rect));
+    ref->regions.push_back(region_of(layer, rect));
     *pixels = ref->regions.back()->get();
     return static_cast<PF_Err>(PF_Err_NONE);
   });

@@ -22,9 +22,16 @@ struct PF_ProgressInfo {
   orvanel::host::EffectInstance* instance;
   orvanel::host::World* input;
   orvanel::host::World* output;
-  // What pre-render checked out of the input layer, by checkout id, and the
-  // worlds handed out for parts of it; they live as long as the frame.
-  std::map<A_long, PF_LRect> checkouts = {};
+  // What pre-render checked out, by checkout id: the layer's world (null
+  // for a layer parameter without one) and the rectangle; how often each
+  // id's pixels were asked for; the worlds handed out for parts of layers.
+  // They live as long as the frame.
+  struct Checkout {
+    const orvanel::host::World* layer;
+    PF_LRect rect;
+    int pixels_asked = 0;
+  };
+  std::map<A_long, Checkout> checkouts = {};
   std::vector<std::unique_ptr<orvanel::host::World>> regions = {};
 };
 
@@ -85,6 +92,8 @@ struct SubstituteHost::Impl {
   bool add_param_refused = false;  // during the current PF_Cmd_PARAMS_SETUP
   // What the host refused or found wrong in what the effect handed it.
   std::vector<std::string> faults;
+  // What the host would have shown the user.
+  std::vector<std::string> messages;
 
   // Records the call and tells whether it must fail, with which code.
   bool must_fail(const char* function, PF_Err* code);
@@ -94,6 +103,28 @@ struct SubstituteHost::Impl {
   void move_handle(HandleBlock& block);
   // Moves every handle that is not locked, when moving is switched on.
   void move_unlocked();
+};
+
+// After Effects keeps an instance's sequence handle locked while one of its
+// frames renders and hands it out for reading only: the effect must not
+// lock, unlock or write it on the render thread. One render command is
+// watched for all three; what it finds goes to the host's faults. Inactive
+// (watching nothing) for a null handle or in Premiere.
+class SequenceDuringRender {
+ public:
+  SequenceDuringRender(SubstituteHost::Impl& impl, PF_Handle handle, const char* command);
+  ~SequenceDuringRender();
+  SequenceDuringRender(const SequenceDuringRender&) = delete;
+  SequenceDuringRender& operator=(const SequenceDuringRender&) = delete;
+
+  // The handle a render command on this thread watches, or null.
+  static PF_Handle watched_here();
+
+ private:
+  SubstituteHost::Impl& impl_;
+  PF_Handle handle_;
+  const char* command_;
+  std::vector<std::byte> before_;
 };
 
 // What memory a handle moved away from holds afterwards.

@@ -1,7 +1,9 @@
 #include "orvanel/host/substitute_host.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "host_impl.h"
 #include "host_values.h"
@@ -113,6 +115,14 @@ void SubstituteHost::adopt_out_data(PF_Cmd cmd, EffectInstance* instance, const 
     std::lock_guard guard(out_lock_);
     last_out_ = out;
   }
+  // The hosts show what return_msg holds after any command, as an error
+  // when the effect says so; it need not be terminated within the field.
+  const std::size_t length = strnlen(out.return_msg, sizeof out.return_msg);
+  if (length > 0) {
+    const bool error = (out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) != 0;
+    std::lock_guard guard(impl_->lock);
+    impl_->messages.push_back((error ? "error: " : "") + std::string(out.return_msg, length));
+  }
   if (cmd == PF_Cmd_GLOBAL_SETUP) global_data_ = out.global_data;
   if (cmd == PF_Cmd_GLOBAL_SETDOWN) global_data_ = nullptr;
   if ((cmd == PF_Cmd_SEQUENCE_SETUP || cmd == PF_Cmd_SEQUENCE_RESETUP ||
@@ -122,8 +132,15 @@ void SubstituteHost::adopt_out_data(PF_Cmd cmd, EffectInstance* instance, const 
   }
 }
 
+void SubstituteHost::check_interface_thread(PF_Cmd cmd) {
+  if (std::this_thread::get_id() == interface_thread_) return;
+  std::lock_guard guard(impl_->lock);
+  impl_->faults.push_back("command " + std::to_string(cmd) + " sent from a render thread");
+}
+
 PF_Err SubstituteHost::send(PF_Cmd cmd, EffectInstance* instance, PF_ParamDef** params,
                             PF_LayerDef* output, void* extra, A_long frame) {
+  check_interface_thread(cmd);
   impl_->move_unlocked();
   PF_ProgressInfo ref{this, instance, nullptr, nullptr};
   PF_InData in = make_in_data(&ref, instance, frame);
@@ -206,6 +223,7 @@ EffectInstance& SubstituteHost::copy_of(const EffectInstance& original, bool ren
 }
 
 PF_Err SubstituteHost::resetup(EffectInstance& instance, PF_InFlags in_flags) {
+  check_interface_thread(PF_Cmd_SEQUENCE_RESETUP);
   impl_->move_unlocked();
   PF_ProgressInfo ref{this, &instance, nullptr, nullptr};
   PF_InData in = make_in_data(&ref, &instance, 0);
@@ -293,21 +311,53 @@ std::vector<PF_ParamDef> SubstituteHost::param_array(EffectInstance& instance, W
   return values;
 }
 
-PF_Err SubstituteHost::render(EffectInstance& instance, World& input, World& output, A_long frame) {
+PF_Err SubstituteHost::render(EffectInstance& instance, World& input, World& output, A_long frame,
+                              std::optional<PF_RationalScale> downsample) {
   std::vector<PF_ParamDef> values = param_array(instance, &input);
   std::vector<PF_ParamDef*> pointers;
   for (auto& value : values) pointers.push_back(&value);
-  impl_->move_unlocked();
   PF_ProgressInfo ref{this, &instance, &input, &output};
-  PF_InData in = make_in_data(&ref, &instance, frame);
-  PF_OutData out = make_out_data(&instance);
-  const PF_Err err = entry_point_(PF_Cmd_RENDER, &in, &out, pointers.data(), output.get(), nullptr);
-  adopt_out_data(PF_Cmd_RENDER, &instance, out);
-  return err;
+  // Both hosts frame a classic render with its set-up and set-down, each a
+  // command of its own with fresh records; a failed set-up ends the frame.
+  const auto command = [&](PF_Cmd cmd, PF_LayerDef* output_world) {
+    impl_->move_unlocked();
+    PF_InData in = render_in_data(&ref, instance, frame, downsample);
+    PF_OutData out = make_out_data(&instance);
+    PF_Err err;
+    {
+      const SequenceDuringRender watch(*impl_, render_sequence_handle(instance),
+                                       cmd == PF_Cmd_RENDER        ? "PF_Cmd_RENDER"
+                                       : cmd == PF_Cmd_FRAME_SETUP ? "PF_Cmd_FRAME_SETUP"
+                                                                   : "PF_Cmd_FRAME_SETDOWN");
+      err = entry_point_(cmd, &in, &out, pointers.data(), output_world, nullptr);
+    }
+    adopt_out_data(cmd, &instance, out);
+    return err;
+  };
+  PF_Err err = command(PF_Cmd_FRAME_SETUP, nullptr);
+  if (err != PF_Err_NONE) return err;
+  err = command(PF_Cmd_RENDER, output.get());
+  const PF_Err setdown = command(PF_Cmd_FRAME_SETDOWN, nullptr);
+  return err != PF_Err_NONE ? err : setdown;
+}
+
+PF_Handle SubstituteHost::render_sequence_handle(const EffectInstance& instance) const {
+  return is_premiere() ? nullptr : instance.sequence_data();
+}
+
+PF_InData SubstituteHost::render_in_data(PF_ProgressInfo* ref, EffectInstance& instance,
+                                         A_long frame, std::optional<PF_RationalScale> downsample) {
+  PF_InData in = make_in_data(ref, &instance, frame);
+  if (downsample) in.downsample_x = in.downsample_y = *downsample;
+  // After Effects hands the sequence data of a frame being rendered out
+  // only through PF_GetConstSequenceData.
+  if (!is_premiere()) in.sequence_data = nullptr;
+  return in;
 }
 
 PF_Err SubstituteHost::smart_render(EffectInstance& instance, World& input, World& output,
                                     A_long frame) {
+  if (is_premiere()) throw std::logic_error("Premiere sends no SmartFX commands");
   PF_ProgressInfo ref{this, &instance, &input, &output};
 
   // The host asks for the output world's own rectangle of the layer: a
@@ -323,10 +373,14 @@ PF_Err SubstituteHost::smart_render(EffectInstance& instance, World& input, Worl
   PF_PreRenderExtra pre_extra{&pre_input, &pre_output, pre_render_callbacks()};
   {
     impl_->move_unlocked();
-    PF_InData in = make_in_data(&ref, &instance, frame);
+    PF_InData in = render_in_data(&ref, instance, frame);
     PF_OutData out = make_out_data(&instance);
-    const PF_Err err =
-        entry_point_(PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &pre_extra);
+    PF_Err err;
+    {
+      const SequenceDuringRender watch(*impl_, render_sequence_handle(instance),
+                                       "PF_Cmd_SMART_PRE_RENDER");
+      err = entry_point_(PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &pre_extra);
+    }
     adopt_out_data(PF_Cmd_SMART_PRE_RENDER, &instance, out);
     if (err != PF_Err_NONE) return err;
   }
@@ -337,9 +391,14 @@ PF_Err SubstituteHost::smart_render(EffectInstance& instance, World& input, Worl
   render_input.pre_render_data = pre_output.pre_render_data;
   PF_SmartRenderExtra render_extra{&render_input, smart_render_callbacks()};
   impl_->move_unlocked();
-  PF_InData in = make_in_data(&ref, &instance, frame);
+  PF_InData in = render_in_data(&ref, instance, frame);
   PF_OutData out = make_out_data(&instance);
-  const PF_Err err = entry_point_(PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &render_extra);
+  PF_Err err;
+  {
+    const SequenceDuringRender watch(*impl_, render_sequence_handle(instance),
+                                     "PF_Cmd_SMART_RENDER");
+    err = entry_point_(PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &render_extra);
+  }
   adopt_out_data(PF_Cmd_SMART_RENDER, &instance, out);
   // What pre-render left for the render is the effect's to free, through
   // the function it named.
@@ -437,6 +496,11 @@ std::vector<std::string> SubstituteHost::calls() const {
 bool SubstituteHost::was_called(const std::string& function) const {
   std::lock_guard guard(impl_->lock);
   return std::find(impl_->calls.begin(), impl_->calls.end(), function) != impl_->calls.end();
+}
+
+std::vector<std::string> SubstituteHost::messages() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->messages;
 }
 
 std::vector<std::string> SubstituteHost::faults() const {

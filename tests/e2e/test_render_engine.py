@@ -41,8 +41,9 @@ def masks(engine_env, material, tmp_path_factory):
     return result
 
 
-MATRIX = [(depth, host, classic) for depth in ("8", "16", "32") for host in ("ae", "premiere")
-          for classic in (False, True)]
+# Premiere renders the classic way only.
+MATRIX = [(depth, host, classic) for depth in ("8", "16", "32")
+          for host, classic in (("ae", False), ("ae", True), ("premiere", True))]
 
 
 @pytest.mark.parametrize("depth,host,classic", MATRIX)
@@ -54,6 +55,7 @@ def test_faces_replaced_rest_kept(engine_env, material, masks, tmp_path, depth, 
     run = engine_env.render(*args, material["frames"], f"{out}/")
     assert run.returncode == 0, run.stderr
     assert "message panel" not in run.stderr
+    assert "habit of the host" not in run.stderr
     written = sorted(out.glob("*.png"))
     assert len(written) == 2
     kernel = np.ones((31, 31), np.uint8)

@@ -69,8 +69,9 @@ TEST_F(HostHabits, RecordsAreFilledAsAHostFillsThem) {
   EffectInstance& instance = host.new_instance();
   World input(8, 6, Depth::sixteen), output(8, 6, Depth::sixteen);
   bool ran = false;
-  body = [&](PF_Cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params, PF_LayerDef* world,
+  body = [&](PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef** params, PF_LayerDef* world,
              void*) {
+    if (cmd != PF_Cmd_RENDER) return PF_Err_NONE;  // the frame's set-up and set-down
     ran = true;
     EXPECT_EQ(in->quality, PF_Quality_HI);
     EXPECT_EQ(in->field, PF_Field_FRAME);

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "orvanel/host/substitute_host.h"
 #include "orvanel/shell/core/host.h"
@@ -294,6 +297,123 @@ TEST_F(Host, SmartRenderHandsOutTheFrameWorldsAndProgrammedAnswers) {
                                                                          &out_world);
   };
   EXPECT_EQ(host.smart_render(instance, input, output), PF_Err_OUT_OF_MEMORY);
+}
+
+// After Effects hands an instance's sequence data out read-only while a frame
+// renders: a lock, an unlock or a write by a render command is a fault.
+// Premiere does not, and a classic render comes with its frame set-up and
+// set-down in both.
+TEST_F(Host, SequenceDataIsReadOnlyWhileAFrameRendersInAfterEffects) {
+  for (const bool premiere : {false, true}) {
+    SubstituteHost host(effect,
+                        {.appl_id = premiere ? PF_APPL_ID_PREMIERE : PF_APPL_ID_AFTER_EFFECTS});
+    EffectInstance& instance = host.new_instance();
+    body = [](PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef**, PF_LayerDef*, void*) {
+      if (cmd == PF_Cmd_SEQUENCE_SETUP) out->sequence_data = in->utils->host_new_handle(8);
+      return PF_Err_NONE;
+    };
+    ASSERT_EQ(host.sequence_setup(instance), PF_Err_NONE);
+    World input(4, 4, Depth::eight), output(4, 4, Depth::eight);
+    std::vector<PF_Cmd> commands;
+    body = [&](PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*) {
+      commands.push_back(cmd);
+      if (cmd != PF_Cmd_RENDER && cmd != PF_Cmd_SMART_RENDER) return PF_Err_NONE;
+      // After Effects gives the handle out through the suite only.
+      EXPECT_EQ(in->sequence_data == nullptr, !premiere);
+      PF_Handle handle = instance.sequence_data();
+      auto* bytes = static_cast<char*>(in->utils->host_lock_handle(handle));
+      bytes[0] = static_cast<char>(bytes[0] + 1);
+      in->utils->host_unlock_handle(handle);
+      return PF_Err_NONE;
+    };
+    EXPECT_EQ(host.render(instance, input, output), PF_Err_NONE);
+    EXPECT_EQ(commands,
+              (std::vector<PF_Cmd>{PF_Cmd_FRAME_SETUP, PF_Cmd_RENDER, PF_Cmd_FRAME_SETDOWN}));
+    if (!premiere) {
+      EXPECT_EQ(host.smart_render(instance, input, output), PF_Err_NONE);
+    }
+    const std::vector<std::string> expected =
+        premiere ? std::vector<std::string>{}
+                 : std::vector<std::string>{
+                       "host_lock_handle: the sequence data handle during a render",
+                       "host_unlock_handle: the sequence data handle during a render",
+                       "PF_Cmd_RENDER: the sequence data was written",
+                       "host_lock_handle: the sequence data handle during a render",
+                       "host_unlock_handle: the sequence data handle during a render",
+                       "PF_Cmd_SMART_RENDER: the sequence data was written"};
+    EXPECT_EQ(host.faults(), expected) << (premiere ? "Premiere" : "After Effects");
+    body = nullptr;
+  }
+}
+
+// Pre-render may check out any layer parameter, each under an id of its own,
+// and the render asks for each id's pixels once.
+TEST_F(Host, AnyLayerIsCheckedOutUnderItsOwnIdAndItsPixelsAskedForOnce) {
+  SubstituteHost host(effect);
+  body = [](PF_Cmd, PF_InData* in, PF_OutData* out, PF_ParamDef**, PF_LayerDef*, void*) {
+    PF_ParamDef def{};
+    def.param_type = PF_Param_LAYER;
+    def.uu.id = 7;
+    out->num_params = 2;
+    return in->inter.add_param(in->effect_ref, -1, &def);
+  };
+  ASSERT_EQ(host.params_setup(), PF_Err_NONE);
+  EffectInstance& instance = host.new_instance();
+  World input(8, 6, Depth::eight), output(8, 6, Depth::eight), other(5, 4, Depth::eight);
+  other.pixel8(4, 3).red = 200;
+  instance.set_layer(1, &other);
+  PF_CheckoutResult other_result{};
+  std::vector<PF_EffectWorld*> worlds;
+  body = [&](PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void* extra) {
+    if (cmd == PF_Cmd_SMART_PRE_RENDER) {
+      auto* pre = static_cast<PF_PreRenderExtra*>(extra);
+      PF_CheckoutResult ignored{};
+      const PF_RenderRequest& request = pre->input->output_request;
+      pre->cb->checkout_layer(in->effect_ref, 0, 1, &request, 0, 1, 25, &ignored);
+      pre->cb->checkout_layer(in->effect_ref, 1, 2, &request, 0, 1, 25, &other_result);
+      pre->cb->checkout_layer(in->effect_ref, 1, 2, &request, 0, 1, 25, &other_result);
+      return PF_Err_NONE;
+    }
+    auto* smart = static_cast<PF_SmartRenderExtra*>(extra);
+    for (A_long id : {1, 2, 2}) {
+      PF_EffectWorld* world = nullptr;
+      EXPECT_EQ(smart->cb->checkout_layer_pixels(in->effect_ref, id, &world), PF_Err_NONE);
+      worlds.push_back(world);
+    }
+    return PF_Err_NONE;
+  };
+  ASSERT_EQ(host.smart_render(instance, input, output), PF_Err_NONE);
+  EXPECT_EQ(other_result.max_result_rect.right, 5);
+  EXPECT_EQ(other_result.result_rect.bottom, 4);
+  ASSERT_EQ(worlds.size(), 3u);
+  EXPECT_EQ(worlds[0], input.get());
+  ASSERT_NE(worlds[1], nullptr);
+  EXPECT_EQ(worlds[1]->width, 5);
+  EXPECT_EQ(
+      reinterpret_cast<PF_Pixel8*>(static_cast<char*>(worlds[1]->data) + 3 * worlds[1]->rowbytes)[4]
+          .red,
+      200);
+  EXPECT_EQ(host.faults(),
+            (std::vector<std::string>{"checkout_layer: checkout id 2 used twice in one frame",
+                                      "checkout_layer_pixels: checkout id 2 asked for twice"}));
+}
+
+// What the hosts would show the user, and the one thread they send their
+// interface commands from.
+TEST_F(Host, MessagesAreShownAndInterfaceCommandsComeFromOneThread) {
+  SubstituteHost host(effect);
+  body = [](PF_Cmd cmd, PF_InData*, PF_OutData* out, PF_ParamDef**, PF_LayerDef*, void*) {
+    std::strcpy(out->return_msg, cmd == PF_Cmd_ABOUT ? "About me" : "It broke");
+    if (cmd != PF_Cmd_ABOUT) out->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+    return PF_Err_NONE;
+  };
+  host.about();
+  std::thread render_thread([&host] { host.send(PF_Cmd_GLOBAL_SETUP); });
+  render_thread.join();
+  EXPECT_EQ(host.messages(), (std::vector<std::string>{"About me", "error: It broke"}));
+  EXPECT_EQ(host.faults(),
+            std::vector<std::string>{"command " + std::to_string(PF_Cmd_GLOBAL_SETUP) +
+                                     " sent from a render thread"});
 }
 
 TEST(World, ALayerParametersCopyIsFoundByItsPixels) {

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -115,6 +117,9 @@ class FramePipeline : public orvanel::testing::PluginTest {
     client_ = point_client_at(engine_.port());
   }
   void TearDown() override {
+    // Nothing the effect did broke a habit of the host's, such as the
+    // sequence data's being read-only during renders.
+    EXPECT_EQ(host_.faults(), std::vector<std::string>{});
     client_.reset();
     host_.global_setdown();
     PluginTest::TearDown();
@@ -186,9 +191,10 @@ class TargetFaceOnEveryPath : public FramePipeline,
 };
 
 INSTANTIATE_TEST_SUITE_P(HostsAndPaths, TargetFaceOnEveryPath,
-                         ::testing::Combine(::testing::Bool(),
-                                            ::testing::Values(PF_APPL_ID_AFTER_EFFECTS,
-                                                              PF_APPL_ID_PREMIERE)),
+                         // Premiere sends no SmartFX commands.
+                         ::testing::Values(std::tuple(true, PF_APPL_ID_AFTER_EFFECTS),
+                                           std::tuple(false, PF_APPL_ID_AFTER_EFFECTS),
+                                           std::tuple(false, PF_APPL_ID_PREMIERE)),
                          [](const auto& test) {
                            return std::string(std::get<0>(test.param) ? "Smart" : "Classic") +
                                   (std::get<1>(test.param) == PF_APPL_ID_PREMIERE ? "Premiere"
@@ -639,6 +645,54 @@ TEST_F(FramePipeline, AFramesHostCallbacksNeverHoldAnInterfaceCommandOut) {
   }
 }
 
+// The engine wedges with a frame and a UI command is in flight (holding the
+// host's interface lock the frame's abort callback waits for) when the user
+// cancels: the frame still ends soon after, with its output untouched, and
+// nothing deadlocks.
+TEST_F(FramePipeline, ACancelEndsAWedgedFrameWhileAnInterfaceCommandIsInFlight) {
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> frame_received{false};
+  engine_.set_responder([&frame_received](const RecordedRequest& request) {
+    const VTR::Value value = decoded(request);
+    if (value.get_string("function_name", "") == "render") {
+      ScriptedAnswer wedged = answer(dict({{"result", swapped_frame(value)}}));
+      wedged.delay = milliseconds(6000);
+      frame_received = true;
+      return wedged;
+    }
+    return answer(dict({{"result", true}}));
+  });
+  std::atomic<bool> cancelled{false};
+  host_.set_abort([&cancelled] { return cancelled ? PF_Interrupt_CANCEL : PF_Err_NONE; });
+  World input(32, 16, Depth::eight), output(32, 16, Depth::eight);
+  paint(input);
+  output.fill(7, 7, 7, 7);
+  PF_Err frame_err = -1;
+  Clock::time_point frame_ended;
+  std::thread render_thread([&] {
+    frame_err = render(input, output, true);
+    frame_ended = Clock::now();
+  });
+  for (int i = 0; i < 1000 && !frame_received; ++i) std::this_thread::sleep_for(milliseconds(5));
+  Clock::time_point cancel_at;
+  std::thread user([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    cancel_at = Clock::now();
+    cancelled = true;
+  });
+  EXPECT_EQ(host_.user_changed_param(*instance_, kParamTargetFace), PF_Err_NONE);
+  user.join();
+  render_thread.join();
+
+  EXPECT_EQ(frame_err, PF_Err_NONE);
+  EXPECT_EQ(output.pixel8(5, 5).red, 7);
+  const auto after_cancel = std::chrono::duration_cast<milliseconds>(frame_ended - cancel_at);
+  // Within a second of the cancel as a rule; the bound leaves room for a
+  // loaded machine and stays far below the engine's six-second wedge.
+  EXPECT_LT(after_cancel.count(), 2500) << after_cancel.count() << " ms";
+}
+
 TEST_F(FramePipeline, AFailingProgressCallbackSkipsTheOutputButNotTheFrame) {
   host_.set_progress([](A_long, A_long) { return PF_Err_OUT_OF_MEMORY; });
   std::atomic<int> polls{0};
@@ -778,6 +832,51 @@ VTR::Value mean_frame(const VTR::Value& request) {
 // hands an output world for that part, placed by its origin. The engine
 // still sees the whole frame, so the part equals the same part of the frame
 // rendered whole; output pixels beyond the layer are left alone.
+class PremiereFrames : public FramePipeline {
+ protected:
+  PremiereFrames() : FramePipeline({.appl_id = PF_APPL_ID_PREMIERE}) {}
+};
+
+// Premiere renders frames out of order on several threads, and a frame
+// first at a low resolution and then at the full one: every frame comes out
+// right and the engine hears each resolution's downsampling.
+TEST_F(PremiereFrames, OutOfOrderAndLowThenFullResolution) {
+  answer_with_swapped_frames();
+  struct Job {
+    A_long frame;
+    int divide;  // the resolution: full size divided by this
+  };
+  const std::vector<std::vector<Job>> threads_jobs = {{{3, 1}, {1, 2}, {1, 1}}, {{2, 2}, {2, 1}}};
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (const auto& jobs : threads_jobs) {
+    threads.emplace_back([&, jobs] {
+      for (const Job& job : jobs) {
+        World input(48 / job.divide, 24 / job.divide, Depth::eight);
+        World output(48 / job.divide, 24 / job.divide, Depth::eight);
+        paint(input);
+        const PF_RationalScale scale{1, static_cast<A_u_long>(job.divide)};
+        if (host_.render(*instance_, input, output, job.frame, scale) == PF_Err_NONE &&
+            output.pixel8(1, 1).blue == input.pixel8(1, 1).red &&
+            output.pixel8(0, 0).green == input.pixel8(0, 0).green) {
+          ++good;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good, 5);
+  std::multiset<std::pair<int, float>> seen;  // width, downsampling
+  for (const RecordedRequest& request : engine_.requests()) {
+    const VTR::Value value = decoded(request);
+    if (value.get_string("function_name", "") != "render") continue;
+    const VTR::Image image = VTR::Image::from_value(value.get_path("args.image"));
+    seen.insert({image.width, image.downsample});
+  }
+  EXPECT_EQ(seen, (std::multiset<std::pair<int, float>>{
+                      {48, 1.0f}, {24, 0.5f}, {48, 1.0f}, {24, 0.5f}, {48, 1.0f}}));
+}
+
 TEST_F(FramePipeline, PartOfAFrameEqualsThatPartOfTheWholeFrame) {
   engine_.set_responder([](const RecordedRequest& request) {
     return answer(dict({{"result", mean_frame(decoded(request))}}));

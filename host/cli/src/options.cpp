@@ -157,7 +157,8 @@ Host:
   --host ae|premiere   play After Effects (default) or Premiere Pro
   --depth 8|16|32      bits per channel of the host's ARGB worlds (default 8;
                        16-bit worlds run 0..32768, 32 is float)
-  --classic            send PF_Cmd_RENDER instead of smart rendering
+  --classic            send PF_Cmd_RENDER instead of smart rendering (Premiere
+                       renders no other way)
   --threads N          frames in flight at once (default: the number of
                        cores)
   --frames START:END   render frames START to END-1, counted from 0; either

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "orvanel/cli/effect_session.h"
 #include "orvanel/cli/frame_io.h"
@@ -172,15 +173,15 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
     slots.set(slot, 0.0);
     FrameResult result;
     const std::uint64_t thread_id = platform::current_thread_id();
-    const bool shown_before = session.reconnect_visible();
     frame_log.begin(thread_id);
     {
       ScopedTimer timer(result.render);
-      result.err = options.classic ? host.render(session.instance(), input, output, frame)
-                                   : host.smart_render(session.instance(), input, output, frame);
+      // Premiere sends no SmartFX commands.
+      result.err = options.classic || options.premiere
+                       ? host.render(session.instance(), input, output, frame)
+                       : host.smart_render(session.instance(), input, output, frame);
     }
     result.errors = frame_log.end(thread_id);
-    result.skipped_engine = shown_before && session.reconnect_visible();
     slots.set(slot, 0.0);
     return result;
   };
@@ -202,7 +203,10 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
     }
     if (!result.errors.empty()) {
       summary.panels.push_back({job.frame, result.errors.front()});
-    } else if (result.skipped_engine) {
+    } else if (session.reconnect_visible()) {
+      // Reconnect shows once a start of the engine has failed; a frame
+      // without errors of its own then skipped the engine. Asked here, on
+      // the interface thread, as the hosts ask.
       summary.panels.push_back(
           {job.frame, "the engine was skipped: an earlier start of it failed (Reconnect shown)"});
     }
@@ -244,6 +248,11 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
   reader.stop();
   source->stop();
   display.finish();
+  // What a real host would have refused or suffered from the effect.
+  for (const std::string& fault : host.faults()) {
+    std::fprintf(stderr, "orvanel-render: the effect broke a habit of the host: %s\n",
+                 fault.c_str());
+  }
   summary.interrupted = cancel_requested.load();
   summary.frames_written = sink.frames_written();
   summary.frames_per_second = display.frames_per_second();

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvanel/host/world.h"
@@ -122,7 +123,13 @@ class SubstituteHost {
   PF_Err sequence_setdown(EffectInstance& instance);
   PF_Err update_params_ui(EffectInstance& instance);
   PF_Err user_changed_param(EffectInstance& instance, int index);
-  PF_Err render(EffectInstance& instance, World& input, World& output, A_long frame = 0);
+  // The classic render: PF_Cmd_FRAME_SETUP, PF_Cmd_RENDER and
+  // PF_Cmd_FRAME_SETDOWN, as both hosts send it. `downsample`, when given,
+  // replaces the options' in both directions: Premiere renders a frame at a
+  // low resolution first and then again at the full one.
+  PF_Err render(EffectInstance& instance, World& input, World& output, A_long frame = 0,
+                std::optional<PF_RationalScale> downsample = std::nullopt);
+  // After Effects' SmartFX render; Premiere sends none (std::logic_error).
   PF_Err smart_render(EffectInstance& instance, World& input, World& output, A_long frame = 0);
   // Any command, for commands without a helper of their own.
   PF_Err send(PF_Cmd cmd, EffectInstance* instance = nullptr, PF_ParamDef** params = nullptr,
@@ -173,6 +180,10 @@ class SubstituteHost {
   // What the host refused or found wrong in what the effect handed it: a
   // parameter a host would not take, a parameter count that does not match.
   std::vector<std::string> faults() const;
+  // Every message the host would have shown the user: return_msg after a
+  // command, marked "error: " when the effect set
+  // PF_OutFlag_DISPLAY_ERROR_MESSAGE.
+  std::vector<std::string> messages() const;
   // Every suite the effect asked for, by name, granted or not.
   std::vector<std::string> suites_requested() const;
   long suites_held() const;  // acquired and not yet released
@@ -189,6 +200,15 @@ class SubstituteHost {
   PF_OutData make_out_data(EffectInstance* instance);
   void adopt_out_data(PF_Cmd cmd, EffectInstance* instance, const PF_OutData& out);
   std::vector<PF_ParamDef> param_array(EffectInstance& instance, World* input);
+  // The sequence handle After Effects keeps locked and read-only during the
+  // instance's render commands; null in Premiere, which does not.
+  PF_Handle render_sequence_handle(const EffectInstance& instance) const;
+  PF_InData render_in_data(PF_ProgressInfo* ref, EffectInstance& instance, A_long frame,
+                           std::optional<PF_RationalScale> downsample = std::nullopt);
+  // The hosts send every command but the render commands from their one
+  // interface thread, the one that made the host here; one from any other
+  // thread is a fault of the test that sent it.
+  void check_interface_thread(PF_Cmd cmd);
 
   PF_EffectMainFunc entry_point_;
   HostOptions options_;
@@ -198,6 +218,7 @@ class SubstituteHost {
   std::vector<std::unique_ptr<EffectInstance>> instances_;
   mutable std::mutex out_lock_;
   PF_OutData last_out_{};
+  const std::thread::id interface_thread_ = std::this_thread::get_id();
 };
 
 }  // namespace orvanel::host

@@ -23,7 +23,6 @@ namespace orvanel::cli {
 struct FrameResult {
   PF_Err err = PF_Err_NONE;
   std::vector<std::string> errors;  // the effect's error lines for this frame
-  bool skipped_engine = false;
   Milliseconds render{};
 };
 
