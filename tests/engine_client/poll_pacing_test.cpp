@@ -155,14 +155,14 @@ TEST_F(PollPace, AnEngineThatAnswersAtOnceIsPolledTensOfTimesNotHundreds) {
   ASSERT_FALSE(polls.empty());
   EXPECT_EQ(polls.front(), engine.arrivals("call_plugin").front()) << "the first poll at once";
   // The second poll 10 ms after the first answer (the whole milliseconds
-  // the first took are deducted), then polls 2 ms, then 4 ms apart, start to
-  // start, until the job is done at 100 ms: 25 polls in all, where polls back
+  // the first took are deducted), then polls 2 ms, then 3 ms apart, start to
+  // start, until the job is done at 100 ms: 33 polls in all, where polls back
   // to back would make 500.
   const Duration second = 10ms + engine.quick;
   std::vector<Duration> expected = {0ms, second, second + 2ms};
-  for (Duration at = second + 6ms; at < 100ms + 4ms; at += 4ms) expected.push_back(at);
+  for (Duration at = second + 5ms; at < 100ms + 3ms; at += 3ms) expected.push_back(at);
   EXPECT_EQ(polls, expected);
-  EXPECT_EQ(polls.size(), 25u);
+  EXPECT_EQ(polls.size(), 33u);
   for (const Duration pause : clock.pauses()) EXPECT_LE(pause, 10ms);
 }
 

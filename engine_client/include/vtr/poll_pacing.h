@@ -29,7 +29,7 @@ class PollPacing {
   using Clock = WaitClock::Clock;
 
   static constexpr std::chrono::milliseconds kFirstSpacing{1};
-  static constexpr std::chrono::milliseconds kLongestSpacing{4};
+  static constexpr std::chrono::milliseconds kLongestSpacing{3};
 
   // The poll that started at `started` was answered "not ready".
   void not_ready(Clock::time_point started);
