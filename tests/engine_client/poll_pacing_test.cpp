@@ -133,14 +133,14 @@ std::vector<Duration> gaps(const std::vector<Duration>& times) {
   return between;
 }
 
-TEST(PollPacing, SpacesPollsOneTwoThenFourMillisecondsApart) {
+TEST(PollPacing, SpacesPollsOneTwoThenThreeMillisecondsApart) {
   const Clock::time_point t = Clock::now();
   PollPacing pacing;
   EXPECT_LE(pacing.next_poll(), t) << "the first poll goes at once";
   const struct {
     Duration poll_started;
     Duration next_poll;
-  } steps[] = {{0ms, 1ms}, {10ms, 12ms}, {12ms, 16ms}, {16ms, 20ms}, {30ms, 34ms}};
+  } steps[] = {{0ms, 1ms}, {10ms, 12ms}, {12ms, 15ms}, {15ms, 18ms}, {30ms, 33ms}};
   for (const auto& step : steps) {
     pacing.not_ready(t + step.poll_started);
     EXPECT_EQ(pacing.next_poll() - t, step.next_poll) << "poll at " << step.poll_started.count();
