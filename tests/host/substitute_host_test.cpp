@@ -363,7 +363,10 @@ TEST_F(Host, AnyLayerIsCheckedOutUnderItsOwnIdAndItsPixelsAskedForOnce) {
   other.pixel8(4, 3).red = 200;
   instance.set_layer(1, &other);
   PF_CheckoutResult other_result{};
+  // What the render saw: the worlds live only as long as the frame.
   std::vector<PF_EffectWorld*> worlds;
+  A_long other_width = 0;
+  A_u_char other_red = 0;
   body = [&](PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void* extra) {
     if (cmd == PF_Cmd_SMART_PRE_RENDER) {
       auto* pre = static_cast<PF_PreRenderExtra*>(extra);
@@ -380,6 +383,12 @@ TEST_F(Host, AnyLayerIsCheckedOutUnderItsOwnIdAndItsPixelsAskedForOnce) {
       EXPECT_EQ(smart->cb->checkout_layer_pixels(in->effect_ref, id, &world), PF_Err_NONE);
       worlds.push_back(world);
     }
+    if (worlds[1] != nullptr) {
+      other_width = worlds[1]->width;
+      other_red = reinterpret_cast<const PF_Pixel8*>(static_cast<const char*>(worlds[1]->data) +
+                                                     3 * worlds[1]->rowbytes)[4]
+                      .red;
+    }
     return PF_Err_NONE;
   };
   ASSERT_EQ(host.smart_render(instance, input, output), PF_Err_NONE);
@@ -387,12 +396,9 @@ TEST_F(Host, AnyLayerIsCheckedOutUnderItsOwnIdAndItsPixelsAskedForOnce) {
   EXPECT_EQ(other_result.result_rect.bottom, 4);
   ASSERT_EQ(worlds.size(), 3u);
   EXPECT_EQ(worlds[0], input.get());
-  ASSERT_NE(worlds[1], nullptr);
-  EXPECT_EQ(worlds[1]->width, 5);
-  EXPECT_EQ(
-      reinterpret_cast<PF_Pixel8*>(static_cast<char*>(worlds[1]->data) + 3 * worlds[1]->rowbytes)[4]
-          .red,
-      200);
+  EXPECT_NE(worlds[1], nullptr);
+  EXPECT_EQ(other_width, 5);
+  EXPECT_EQ(other_red, 200);
   EXPECT_EQ(host.faults(),
             (std::vector<std::string>{"checkout_layer: checkout id 2 used twice in one frame",
                                       "checkout_layer_pixels: checkout id 2 asked for twice"}));
