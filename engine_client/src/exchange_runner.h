@@ -30,8 +30,10 @@ class ExchangeRunner {
 
   // Runs `task` on the runner's thread and returns once it has ended.
   // Meanwhile `between` runs on the calling thread at once and then every
-  // `every`, with no lock of the runner's held; it must not throw. `task` must not throw
-  // either: it hands its outcome over itself.
+  // `every`, with no lock of the runner's held; it must not throw. `task`
+  // must not throw either: it hands its outcome over itself. Raises (no
+  // thread, no memory) only before `task` is queued: a raise means it never
+  // runs.
   void run(std::function<void()> task, const std::function<void()>& between,
            std::chrono::milliseconds every);
 

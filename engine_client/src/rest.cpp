@@ -350,6 +350,11 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
   } catch (const std::exception& e) {
     throw VTRErr(ConnectionFailed, "No thread for the exchange", e.what());
   }
+  std::atomic<bool> cancelled{false};
+  ExchangeOptions in_turn = caller;
+  in_turn.abort = [&cancelled] { return cancelled.load(); };
+  std::optional<Value> answer;
+  std::exception_ptr failure;
   switch (request_lock.lock_until(deadline, ask_caller, kAbortCheckEvery)) {
     case FairMutex::Wait::locked:
       break;
@@ -358,24 +363,25 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
     case FairMutex::Wait::timed_out:
       throw VTRErr(ConnectionFailed, "Could not reach server.");
   }
-  std::atomic<bool> cancelled{false};
-  ExchangeOptions in_turn = caller;
-  in_turn.abort = [&cancelled] { return cancelled.load(); };
-  std::optional<Value> answer;
-  std::exception_ptr failure;
-  runner_->run(
-      [&] {
-        std::lock_guard lock(request_lock, std::adopt_lock);
-        try {
-          answer = exchange_in_turn(request, in_turn, deadline);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      },
-      [&] {
-        if (!cancelled.load() && ask_caller()) cancelled.store(true);
-      },
-      kAbortCheckEvery);
+  try {
+    runner_->run(
+        [&] {
+          std::lock_guard lock(request_lock, std::adopt_lock);
+          try {
+            answer = exchange_in_turn(request, in_turn, deadline);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        },
+        [&] {
+          if (!cancelled.load() && ask_caller()) cancelled.store(true);
+        },
+        kAbortCheckEvery);
+  } catch (const std::exception& e) {
+    // The exchange was never handed over: its turn is given up here.
+    request_lock.unlock();
+    throw VTRErr(ConnectionFailed, "Exception in Rest::send_and_receive", e.what());
+  }
   if (failure) std::rethrow_exception(failure);
   if (!answer) return abandoned();
   return answer;
