@@ -24,10 +24,6 @@ class ExchangeRunner {
   ExchangeRunner& operator=(const ExchangeRunner&) = delete;
   ~ExchangeRunner();
 
-  // Starts the thread unless it runs; raises std::system_error when the
-  // system has no thread to give.
-  void start();
-
   // Runs `task` on the runner's thread and returns once it has ended.
   // Meanwhile `between` runs on the calling thread at once and then every
   // `every`, with no lock of the runner's held; it must not throw. `task`
@@ -43,6 +39,9 @@ class ExchangeRunner {
     bool done = false;
   };
 
+  // Starts the thread unless it runs; raises std::system_error when the
+  // system has no thread to give.
+  void start();
   void serve();
 
   std::mutex mutex_;

@@ -345,11 +345,6 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
   // thread, and never while this client's request lock is held by anyone on
   // its behalf: the exchange itself runs on the runner's thread and sees
   // only a flag.
-  try {
-    runner_->start();
-  } catch (const std::exception& e) {
-    throw VTRErr(ConnectionFailed, "No thread for the exchange", e.what());
-  }
   std::atomic<bool> cancelled{false};
   ExchangeOptions in_turn = caller;
   in_turn.abort = [&cancelled] { return cancelled.load(); };
@@ -378,9 +373,10 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
         },
         kAbortCheckEvery);
   } catch (const std::exception& e) {
-    // The exchange was never handed over: its turn is given up here.
+    // No thread or no memory: the exchange was never handed over, and its
+    // turn is given up here.
     request_lock.unlock();
-    throw VTRErr(ConnectionFailed, "Exception in Rest::send_and_receive", e.what());
+    throw VTRErr(ConnectionFailed, "The exchange could not be started", e.what());
   }
   if (failure) std::rethrow_exception(failure);
   if (!answer) return abandoned();

@@ -12,6 +12,7 @@
 #include "hostile_listener.h"
 #include "memory_probe.h"
 #include "orvanel/testing/stdout_capture.h"
+#include "test_util.h"
 #include "vtr/error.h"
 #include "vtr/remote_call.h"
 #include "vtr/rest.h"
@@ -26,6 +27,7 @@ using vtr_test::HostileListener;
 using vtr_test::HostilePlan;
 using vtr_test::http_head;
 using Clock = std::chrono::steady_clock;
+using vtr_test::error_of;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
 
@@ -40,18 +42,6 @@ std::unique_ptr<Rest> client_of(const HostileListener& listener) {
   client->set_plugin("Orvanel", "0.2.2");
   client->link().record_start_attempt();
   return client;
-}
-
-// The VTRErr that `exchange` raises; a failure when it raises none.
-template <typename F>
-VTRErr error_of(F&& exchange) {
-  try {
-    exchange();
-  } catch (const VTRErr& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error raised";
-  return VTRErr(UnknownError, "none");
 }
 
 TEST(HostileAnswer, AnElementBombIsRefusedAndItsRoomGivenBack) {

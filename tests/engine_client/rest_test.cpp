@@ -16,6 +16,7 @@
 #include "orvanel/testing/stdout_capture.h"
 #include "orvanel/testing/temp_folder.h"
 #include "orvanel/testing/test_engine.h"
+#include "test_util.h"
 #include "vtr/error.h"
 #include "wire_helpers.h"
 
@@ -26,6 +27,7 @@ using namespace orvanel::testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using vtr_test::error_of;
 
 const std::string refused = "CURL Error: Couldn't connect to server";
 
@@ -89,18 +91,6 @@ class Transport : public ::testing::Test {
     return fs::exists(start_marker()) ? read_file(start_marker()) : "";
   }
 };
-
-// The VTRErr that `exchange` raises; a failure when it raises none.
-template <typename F>
-VTRErr error_of(F&& exchange) {
-  try {
-    exchange();
-  } catch (const VTRErr& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error raised";
-  return VTRErr(UnknownError, "none");
-}
 
 TEST_F(Transport, AddsTheEnvelopeAndKeepsARequestIdThatIsThere) {
   const Value answer = dict({{"result", 5}});

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vtr/error.h"
 #include "vtr/repr.h"
 #include "vtr/value.h"
 #include "vtr/wire.h"
@@ -18,6 +21,18 @@ inline void PrintTo(const Value& v, std::ostream* os) {
 }  // namespace VTR
 
 namespace vtr_test {
+
+// The VTRErr that `exchange` raises; a failure when it raises none.
+template <typename F>
+VTR::VTRErr error_of(F&& exchange) {
+  try {
+    exchange();
+  } catch (const VTR::VTRErr& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error raised";
+  return VTR::VTRErr(VTR::UnknownError, "none");
+}
 
 // "81 a1 61" -> the three bytes.
 inline std::string unhex(std::string_view hex) {

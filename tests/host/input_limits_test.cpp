@@ -59,6 +59,22 @@ std::string shown(const fs::path& file) {
   return std::string(text.begin(), text.end());
 }
 
+// What InputError reading `file` raises: only its header (probe_image) or
+// the whole picture (decode_image); a failure when it raises none.
+std::string refusal(const fs::path& file, bool whole, RawFormat format = RawFormat::rgba8) {
+  try {
+    if (whole) {
+      decode_image(file, format);
+    } else {
+      probe_image(file);
+    }
+  } catch (const InputError& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no error";
+  return {};
+}
+
 TEST(InputLimits, HeadersBeyondTheLimitsAreRefusedFromTheHeader) {
   TempFolder tmp;
   const fs::path root(tmp.path());
@@ -78,18 +94,9 @@ TEST(InputLimits, HeadersBeyondTheLimitsAreRefusedFromTheHeader) {
     const fs::path file = root / c.name;
     testing::write_file(shown(file), c.bytes);
     for (const bool whole : {false, true}) {
-      try {
-        if (whole) {
-          decode_image(file, RawFormat::argb8);
-        } else {
-          probe_image(file);
-        }
-        ADD_FAILURE() << "no error";
-      } catch (const InputError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  shown(file) + c.reason +
-                      " orvanel-render takes (at most 134217728 pixels, 65535 a side)");
-      }
+      EXPECT_EQ(refusal(file, whole, RawFormat::argb8),
+                shown(file) + c.reason +
+                    " orvanel-render takes (at most 134217728 pixels, 65535 a side)");
     }
   }
 }
@@ -114,12 +121,7 @@ TEST(InputLimits, UncompressedFilesThatEndEarlyAreRefusedBeforeDecoding) {
     const fs::path file = root / c.name;
     testing::write_file(shown(file), c.bytes);
     EXPECT_NO_THROW(probe_image(file));  // the header alone is a fine one
-    try {
-      decode_image(file, RawFormat::rgba8);
-      ADD_FAILURE() << "no error";
-    } catch (const InputError& e) {
-      EXPECT_EQ(std::string(e.what()), "cannot read " + shown(file) + c.reason);
-    }
+    EXPECT_EQ(refusal(file, true), "cannot read " + shown(file) + c.reason);
   }
 }
 
@@ -130,18 +132,9 @@ TEST(InputLimits, AFileTooLargeToReadWholeIsRefusedBeforeItIsRead) {
   // Sparse where the system allows: no disk or memory is spent on it.
   fs::resize_file(file, kMaxImageFileBytes + 1);
   for (const bool whole : {false, true}) {
-    try {
-      if (whole) {
-        decode_image(file, RawFormat::rgba8);
-      } else {
-        probe_image(file);
-      }
-      ADD_FAILURE() << "no error";
-    } catch (const InputError& e) {
-      EXPECT_EQ(std::string(e.what()), "cannot read " + shown(file) +
-                                           ": 1073741825 bytes, more than an image file may have "
-                                           "(1073741824)");
-    }
+    EXPECT_EQ(refusal(file, whole), "cannot read " + shown(file) +
+                                        ": 1073741825 bytes, more than an image file may have "
+                                        "(1073741824)");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -132,6 +133,29 @@ class FramePipeline : public orvanel::testing::PluginTest {
     });
   }
 
+  // Queues every render call and answers its polls "not ready" (15 ms each)
+  // while `polls`, which each poll counts up, stays below 4, then with the
+  // swapped frame; progress is always 40 %.
+  void queue_then_answer_swapped(std::atomic<int>& polls) {
+    auto result = std::make_shared<VTR::Value>();
+    engine_.set_responder([result, &polls](const RecordedRequest& request) -> ScriptedAnswer {
+      const VTR::Value body = decoded(request);
+      const std::string method = body.get_string("method", "");
+      if (method == "call_plugin") {
+        *result = swapped_frame(body);
+        return answer(dict({{"status", "queued"}}));
+      }
+      if (method == "get_progress") return answer(dict({{"result", dict({{"progress", 40}})}}));
+      if (method == "get_result" && ++polls < 4) {
+        ScriptedAnswer wait = answer(dict({{"result", dict({{"result", "no_result_found"}})}}));
+        wait.delay = std::chrono::milliseconds(15);
+        return wait;
+      }
+      if (method == "get_result") return answer(dict({{"result", *result}}));
+      return answer(dict({}));
+    });
+  }
+
   std::vector<std::string> methods() {
     std::vector<std::string> out;
     for (const auto& r : engine_.requests()) out.push_back(decoded(r).get_string("method", ""));
@@ -234,23 +258,7 @@ TEST_F(FramePipeline, QueuedRenderRelaysProgressAndCancelKeepsTheOutput) {
     return PF_Err_NONE;
   });
   std::atomic<int> polls{0};
-  VTR::Value result;
-  engine_.set_responder([&](const RecordedRequest& request) -> ScriptedAnswer {
-    const VTR::Value body = decoded(request);
-    const std::string method = body.get_string("method", "");
-    if (method == "call_plugin") {
-      result = swapped_frame(body);
-      return answer(dict({{"status", "queued"}}));
-    }
-    if (method == "get_progress") return answer(dict({{"result", dict({{"progress", 40}})}}));
-    if (method == "get_result" && ++polls < 4) {
-      ScriptedAnswer wait = answer(dict({{"result", dict({{"result", "no_result_found"}})}}));
-      wait.delay = std::chrono::milliseconds(15);
-      return wait;
-    }
-    if (method == "get_result") return answer(dict({{"result", result}}));
-    return answer(dict({}));
-  });
+  queue_then_answer_swapped(polls);
   World input(32, 32, Depth::eight), output(32, 32, Depth::eight);
   paint(input);
   EXPECT_EQ(host_.smart_render(*instance_, input, output), PF_Err_NONE);
@@ -696,22 +704,7 @@ TEST_F(FramePipeline, ACancelEndsAWedgedFrameWhileAnInterfaceCommandIsInFlight) 
 TEST_F(FramePipeline, AFailingProgressCallbackSkipsTheOutputButNotTheFrame) {
   host_.set_progress([](A_long, A_long) { return PF_Err_OUT_OF_MEMORY; });
   std::atomic<int> polls{0};
-  VTR::Value result;
-  engine_.set_responder([&](const RecordedRequest& request) -> ScriptedAnswer {
-    const VTR::Value body = decoded(request);
-    const std::string method = body.get_string("method", "");
-    if (method == "call_plugin") {
-      result = swapped_frame(body);
-      return answer(dict({{"status", "queued"}}));
-    }
-    if (method == "get_progress") return answer(dict({{"result", dict({{"progress", 40}})}}));
-    if (method == "get_result" && ++polls < 4) {
-      ScriptedAnswer wait = answer(dict({{"result", dict({{"result", "no_result_found"}})}}));
-      wait.delay = std::chrono::milliseconds(15);
-      return wait;
-    }
-    return answer(dict({{"result", result}}));
-  });
+  queue_then_answer_swapped(polls);
   World input(32, 32, Depth::eight), output(32, 32, Depth::eight);
   paint(input);
   output.fill(7, 7, 7, 7);
