@@ -91,11 +91,15 @@ std::string program_folder() {
 std::map<std::string, std::string> wait_for_report(const std::string& path,
                                                    std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!file_exists(path) && std::chrono::steady_clock::now() < deadline) {
+  // Under Wine a read right after the report has been moved into place can
+  // still come back empty: an empty report is read again until the deadline.
+  std::string text;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (file_exists(path) && !(text = read_file(path)).empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::map<std::string, std::string> report;
-  std::istringstream lines(read_file(path));
+  std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     const auto eq = line.find('=');
     if (eq == std::string::npos) continue;
