@@ -16,6 +16,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -295,11 +296,25 @@ class Prefix:
         keys = {}
         for hive in ("HKLM", "HKCU") if registry else ():
             export = self.scratch / f"{hive}.reg"
-            done = self.reg("export", hive, windows_path(export), "/y")
-            assert done.returncode == 0, done.stderr
+            self.export_registry(hive, export)
             keys.update(parse_registry_export(export.read_text(encoding="utf-16")))
             export.unlink()
         return Listing(files, keys)
+
+    def export_registry(self, hive: str, export: Path) -> None:
+        """`reg export` of a hive, tried up to three times: on a loaded machine
+        Wine's reg.exe once ended with a failure code and nothing on its error
+        output just after an install. A listing only reads, so trying again
+        hides nothing about the package."""
+        failures = []
+        for _ in range(3):
+            done = self.reg("export", hive, windows_path(export), "/y")
+            if done.returncode == 0:
+                return
+            failures.append(f"exit code {done.returncode}, output {done.stdout!r}, "
+                            f"errors {done.stderr!r}")
+            time.sleep(1)
+        raise AssertionError(f"reg export {hive} failed: " + "; ".join(failures))
 
 
 def product_code(package: Path) -> str:

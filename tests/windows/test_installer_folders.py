@@ -78,7 +78,7 @@ def record_hosts(prefix: Prefix, case: Case) -> None:
                            ("PluginInstallPath", rf"C:\Program Files\Adobe\Adobe After Effects "
                                                  rf"{version}\Support Files\Plug-ins")):
             done = prefix.reg("add", key, "/v", name, "/t", kind, "/d", data, "/f")
-            assert done.returncode == 0, done.stderr
+            assert done.returncode == 0, done.stdout + done.stderr
 
 
 @pytest.mark.parametrize("case", CASES, ids=[case.what for case in CASES])
