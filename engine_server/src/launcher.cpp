@@ -17,6 +17,11 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// The server's log must show its lines as they are written. Only the
+// started process gets the variable: the host's own environment is not the
+// effect's to change, and a change there races with every thread reading it.
+constexpr const char* kUnbufferedVariable = "PYTHONUNBUFFERED";
+
 void report_failed_start(const ServerCommand& command, int error) noexcept {
   diagnostics::vtr_console_line("Could not start the server launcher: " + command.command_line +
                                 " from " + command.server_folder);
@@ -46,11 +51,9 @@ void start_server(std::int32_t port) {
   if (!log.file)
     diagnostics::vtr_console_line("Could not create log file: " + std::to_string(log.error));
 
-  prepare_server_environment();
-
-  const platform::StartResult started =
-      platform::start_detached_process(command.argv, command.server_folder, log.file.get(),
-                                       {{kServerPortVariable, std::to_string(port)}});
+  const platform::StartResult started = platform::start_detached_process(
+      command.argv, command.server_folder, log.file.get(),
+      {{kServerPortVariable, std::to_string(port)}, {kUnbufferedVariable, "1"}});
   if (!started.started) {
     report_failed_start(command, started.error);
     return;
@@ -60,16 +63,6 @@ void start_server(std::int32_t port) {
 }
 
 }  // namespace
-
-void prepare_server_environment() noexcept {
-  // Set only when it differs: replacing a variable that exists leaves the
-  // environment's table where it is, and an equal value needs no write at all.
-  try {
-    if (platform::get_env("PYTHONUNBUFFERED") != "1") platform::set_env("PYTHONUNBUFFERED", "1");
-  } catch (...) {
-    // Out of memory: the server then runs with buffered output.
-  }
-}
 
 void launch_server(std::int32_t port) noexcept {
   try {

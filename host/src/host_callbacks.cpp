@@ -80,6 +80,8 @@ PF_Handle new_handle(A_u_longlong size) {
   block->size = static_cast<std::size_t>(size);
   block->storage = std::make_unique<std::byte[]>(block->size == 0 ? 1 : block->size);
   block->memory = block->storage.get();
+  // A host's new handle is not cleared: it holds what its allocator left.
+  std::memset(block->storage.get(), static_cast<int>(kFreshHandle), block->size);
   PF_Handle handle = &block->memory;
   std::lock_guard guard(impl.lock);
   impl.handles.emplace(handle, std::move(block));
@@ -163,6 +165,17 @@ PF_Err checkout_param(PF_ProgPtr ref, PF_ParamIndex index, A_long, A_long, A_u_l
       return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
     }
     *param = ref->instance->param(index);
+    if (ref->smart && index > 0 && param->param_type == PF_Param_LAYER) {
+      // After Effects renders a SmartFX effect's other layers only when
+      // pre-render checked them out: a layer taken this way has no pixels,
+      // and the host never learns that the frame depends on it.
+      const A_long dephault = param->u.ld.dephault;
+      param->u.ld = PF_LayerDef{};
+      param->u.ld.dephault = dephault;
+      std::lock_guard guard(host_impl().lock);
+      host_impl().faults.push_back("checkout_param: layer parameter " + std::to_string(index) +
+                                   " in a SmartFX render; only checkout_layer gives its pixels");
+    }
     ++host_impl().checkouts;
     std::lock_guard guard(host_impl().lock);
     host_impl().checked_out.insert(param);
@@ -216,17 +229,20 @@ PF_Err add_param(PF_ProgPtr, PF_ParamIndex index, PF_ParamDefPtr def) {
   }
 }
 
-PF_Err abort_callback(PF_ProgPtr) {
+PF_Err abort_callback(PF_ProgPtr ref) {
   auto& impl = host_impl();
   PF_Err code = PF_Err_NONE;
-  if (impl.must_fail("abort", &code)) return code;
-  { const std::lock_guard interface(impl.interface_lock); }
-  std::function<PF_Err()> abort;
-  {
-    std::lock_guard guard(impl.lock);
-    abort = impl.abort;
+  if (!impl.must_fail("abort", &code)) {
+    { const std::lock_guard interface(impl.interface_lock); }
+    std::function<PF_Err()> abort;
+    {
+      std::lock_guard guard(impl.lock);
+      abort = impl.abort;
+    }
+    code = abort ? abort() : PF_Err_NONE;
   }
-  return abort ? abort() : PF_Err_NONE;
+  if (code == PF_Interrupt_CANCEL && ref != nullptr) ref->cancel_answered = true;
+  return code;
 }
 
 PF_Err progress_callback(PF_ProgPtr, A_long current, A_long total) {
@@ -414,7 +430,19 @@ PF_Err update_param_ui(PF_ProgPtr ref, PF_ParamIndex index, const PF_ParamDef* d
       return static_cast<PF_Err>(PF_Err_BAD_CALLBACK_PARAM);
     }
     std::lock_guard guard(host_impl().lock);
-    ref->instance->param(index).ui_flags = def->ui_flags;
+    PF_ParamUIFlags& flags = ref->instance->param(index).ui_flags;
+    if (!ref->host->is_premiere()) {
+      // After Effects takes only these two through this call; it hides a
+      // parameter through its stream's dynamic flag.
+      constexpr PF_ParamUIFlags kTaken = PF_PUI_ECW_SEPARATOR | PF_PUI_DISABLED;
+      if (((flags ^ def->ui_flags) & ~kTaken) != 0) {
+        host_impl().faults.push_back("PF_UpdateParamUI: parameter " + std::to_string(index) +
+                                     " changes UI flags After Effects ignores here");
+      }
+      flags = (flags & ~kTaken) | (def->ui_flags & kTaken);
+      return static_cast<PF_Err>(PF_Err_NONE);
+    }
+    flags = def->ui_flags;
     return static_cast<PF_Err>(PF_Err_NONE);
   });
 }
@@ -460,8 +488,24 @@ A_Err set_dynamic_stream_flag(AEGP_StreamRefH stream, AEGP_DynStreamFlags flag, 
     if (stream == nullptr) return static_cast<PF_Err>(A_Err_GENERIC);
     if (flag == AEGP_DynStreamFlag_HIDDEN) {
       std::lock_guard guard(host_impl().lock);
+      // Each setting rebuilds the effect's controls in the panel and the
+      // timeline, whether or not the flag changes.
+      if (stream->instance->stream_hidden(stream->index) == (set != 0)) {
+        host_impl().faults.push_back("AEGP_SetDynamicStreamFlag: parameter " +
+                                     std::to_string(stream->index) +
+                                     " set to the hidden state it has");
+      }
       stream->instance->set_stream_hidden(stream->index, set != 0);
     }
+    return static_cast<PF_Err>(PF_Err_NONE);
+  });
+}
+
+A_Err get_dynamic_stream_flags(AEGP_StreamRefH stream, AEGP_DynStreamFlags* flags) {
+  return guarded("AEGP_GetDynamicStreamFlags", [&] {
+    if (stream == nullptr || flags == nullptr) return static_cast<PF_Err>(A_Err_GENERIC);
+    std::lock_guard guard(host_impl().lock);
+    *flags = stream->instance->stream_hidden(stream->index) ? AEGP_DynStreamFlag_HIDDEN : 0;
     return static_cast<PF_Err>(PF_Err_NONE);
   });
 }
@@ -537,6 +581,7 @@ const AEGP_StreamSuite10* stream_suite() {
 }
 const AEGP_DynamicStreamSuite5* dynamic_stream_suite() {
   return make_suite<AEGP_DynamicStreamSuite5>(kDynamicStreamSuite, [](AEGP_DynamicStreamSuite5& s) {
+    s.AEGP_GetDynamicStreamFlags = get_dynamic_stream_flags;
     s.AEGP_SetDynamicStreamFlag = set_dynamic_stream_flag;
   });
 }
@@ -621,6 +666,35 @@ PF_Handle copy_handle(SubstituteHost::Impl& impl, PF_Handle source) {
   ++impl.handle_counts.created;
   ++impl.handle_counts.live;
   return handle;
+}
+
+PF_Handle handle_holding(SubstituteHost::Impl& impl, const std::vector<std::byte>& bytes) {
+  auto block = std::make_unique<HandleBlock>();
+  block->size = bytes.size();
+  block->storage = std::make_unique<std::byte[]>(block->size == 0 ? 1 : block->size);
+  std::memcpy(block->storage.get(), bytes.data(), bytes.size());
+  block->memory = block->storage.get();
+  PF_Handle handle = &block->memory;
+  std::lock_guard guard(impl.lock);
+  impl.handles.emplace(handle, std::move(block));
+  ++impl.handle_counts.created;
+  ++impl.handle_counts.live;
+  return handle;
+}
+
+std::vector<std::byte> bytes_of_handle(SubstituteHost::Impl& impl, PF_Handle handle) {
+  std::lock_guard guard(impl.lock);
+  const auto it = impl.handles.find(handle);
+  if (it == impl.handles.end()) return {};
+  const auto* start = static_cast<const std::byte*>(it->second->memory);
+  return {start, start + it->second->size};
+}
+
+void release_handle(SubstituteHost::Impl& impl, PF_Handle handle) {
+  std::lock_guard guard(impl.lock);
+  if (impl.handles.erase(handle) == 0) return;
+  ++impl.handle_counts.disposed;
+  --impl.handle_counts.live;
 }
 
 void free_aegp_objects(SubstituteHost::Impl& impl) {

@@ -3,6 +3,7 @@
 // Shared state behind SubstituteHost, used by its commands and callbacks.
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +34,12 @@ struct PF_ProgressInfo {
   };
   std::map<A_long, Checkout> checkouts = {};
   std::vector<std::unique_ptr<orvanel::host::World>> regions = {};
+  // Set for After Effects' SmartFX commands, where only checkout_layer
+  // reaches the pixels of a layer parameter.
+  bool smart = false;
+  // Set once the host's abort callback answered PF_Interrupt_CANCEL for
+  // this frame: the render must then end with that code.
+  bool cancel_answered = false;
 };
 
 namespace orvanel::host {
@@ -130,8 +137,17 @@ class SequenceDuringRender {
 // What memory a handle moved away from holds afterwards.
 inline constexpr std::byte kMovedAway{0xDD};
 
+// What a new handle holds before the effect writes into it.
+inline constexpr std::byte kFreshHandle{0xCD};
+
 // A new host handle holding a copy of another's bytes (null stays null).
 PF_Handle copy_handle(SubstituteHost::Impl& impl, PF_Handle source);
+// A new host handle holding `bytes`, as a project read from disk does.
+PF_Handle handle_holding(SubstituteHost::Impl& impl, const std::vector<std::byte>& bytes);
+// A handle's bytes (none for a handle the host does not know).
+std::vector<std::byte> bytes_of_handle(SubstituteHost::Impl& impl, PF_Handle handle);
+// The host gives back a handle it owns.
+void release_handle(SubstituteHost::Impl& impl, PF_Handle handle);
 
 // Frees the effects and streams the effect never disposed of.
 void free_aegp_objects(SubstituteHost::Impl& impl);

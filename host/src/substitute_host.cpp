@@ -88,7 +88,7 @@ PF_InData SubstituteHost::make_in_data(PF_ProgressInfo* ref, EffectInstance* ins
   in.extent_hint = {0, 0, in.width, in.height};
   in.downsample_x = options_.downsample_x;
   in.downsample_y = options_.downsample_y;
-  in.pixel_aspect_ratio = {1, 1};
+  in.pixel_aspect_ratio = options_.pixel_aspect_ratio;
   in.in_flags = 0;
   in.global_data = global_data_;
   in.sequence_data = instance ? instance->sequence_data() : nullptr;
@@ -123,13 +123,36 @@ void SubstituteHost::adopt_out_data(PF_Cmd cmd, EffectInstance* instance, const 
     std::lock_guard guard(impl_->lock);
     impl_->messages.push_back((error ? "error: " : "") + std::string(out.return_msg, length));
   }
-  if (cmd == PF_Cmd_GLOBAL_SETUP) global_data_ = out.global_data;
+  if (cmd == PF_Cmd_GLOBAL_SETUP) {
+    global_data_ = out.global_data;
+    declared_flags2_ = out.out_flags2;
+  }
   if (cmd == PF_Cmd_GLOBAL_SETDOWN) global_data_ = nullptr;
   if ((cmd == PF_Cmd_SEQUENCE_SETUP || cmd == PF_Cmd_SEQUENCE_RESETUP ||
-       cmd == PF_Cmd_SEQUENCE_SETDOWN) &&
+       cmd == PF_Cmd_SEQUENCE_SETDOWN || cmd == PF_Cmd_SEQUENCE_FLATTEN) &&
       instance) {
     instance->set_sequence_data(out.sequence_data);
   }
+}
+
+void SubstituteHost::check_command_result(PF_Cmd cmd, PF_Err err) {
+  if (err != PF_Err_INTERNAL_STRUCT_DAMAGED ||
+      (cmd != PF_Cmd_USER_CHANGED_PARAM && cmd != PF_Cmd_UPDATE_PARAMS_UI)) {
+    return;
+  }
+  std::lock_guard guard(impl_->lock);
+  impl_->faults.push_back("command " + std::to_string(cmd) +
+                          " returned 512: a damaged internal structure to the user");
+}
+
+void SubstituteHost::check_cancelled_render(const PF_ProgressInfo& ref, const char* command,
+                                            PF_Err err) {
+  // A render whose abort answered cancel and that still reports success
+  // hands the host an unfinished buffer as the frame, which it may cache.
+  if (!ref.cancel_answered || err == PF_Interrupt_CANCEL) return;
+  std::lock_guard guard(impl_->lock);
+  impl_->faults.push_back(std::string(command) +
+                          ": abort answered cancel and the render returned " + std::to_string(err));
 }
 
 void SubstituteHost::check_interface_thread(PF_Cmd cmd) {
@@ -147,6 +170,7 @@ PF_Err SubstituteHost::send(PF_Cmd cmd, EffectInstance* instance, PF_ParamDef** 
   PF_OutData out = make_out_data(instance);
   const PF_Err err = entry_point_(cmd, &in, &out, params, output, extra);
   adopt_out_data(cmd, instance, out);
+  check_command_result(cmd, err);
   return err;
 }
 
@@ -244,18 +268,59 @@ EffectInstance& SubstituteHost::duplicate(EffectInstance& original, PF_Err* err)
 
 EffectInstance& SubstituteHost::render_copy(EffectInstance& original, PF_Err* err) {
   EffectInstance& copy = copy_of(original, true);
-  const PF_Err result = resetup(copy, PF_InFlag_PROJECT_IS_RENDER_ONLY);
+  const PF_Err result =
+      resetup(copy, is_premiere() ? PF_InFlag_NONE : PF_InFlag_PROJECT_IS_RENDER_ONLY);
   if (err != nullptr) *err = result;
   return copy;
 }
 
 EffectInstance& SubstituteHost::reopen(EffectInstance& original, PF_Err* err) {
-  // The saved project keeps the bytes; the open one goes away.
+  // The saved project keeps the flattened bytes; the open one goes away.
+  PF_Err saved = PF_Err_NONE;
+  const std::vector<std::byte> bytes = flattened_sequence_data(original, &saved);
   EffectInstance& reopened = copy_of(original, false);
+  release_handle(*impl_, reopened.sequence_data_);
+  reopened.sequence_data_ = bytes.empty() ? nullptr : handle_holding(*impl_, bytes);
   const PF_Err closed = sequence_setdown(original);
   const PF_Err opened = resetup(reopened, PF_InFlag_NONE);
-  if (err != nullptr) *err = closed != PF_Err_NONE ? closed : opened;
+  if (err != nullptr) {
+    *err = saved != PF_Err_NONE ? saved : closed != PF_Err_NONE ? closed : opened;
+  }
   return reopened;
+}
+
+std::vector<std::byte> SubstituteHost::flattened_sequence_data(EffectInstance& instance,
+                                                               PF_Err* err) {
+  const PF_Handle own = instance.sequence_data();
+  PF_Err result = PF_Err_NONE;
+  std::vector<std::byte> bytes;
+  if ((declared_flags2_ & PF_OutFlag2_SUPPORTS_GET_FLATTENED_SEQUENCE_DATA) == 0) {
+    result = send(PF_Cmd_SEQUENCE_FLATTEN, &instance);
+    bytes = bytes_of_handle(*impl_, instance.sequence_data());
+  } else {
+    check_interface_thread(PF_Cmd_GET_FLATTENED_SEQUENCE_DATA);
+    PF_ProgressInfo ref{this, &instance, nullptr, nullptr};
+    PF_InData in = make_in_data(&ref, &instance, 0);
+    PF_OutData out = make_out_data(&instance);
+    out.sequence_data = nullptr;  // the copy is the effect's to make
+    result = entry_point_(PF_Cmd_GET_FLATTENED_SEQUENCE_DATA, &in, &out, nullptr, nullptr, nullptr);
+    adopt_out_data(PF_Cmd_GET_FLATTENED_SEQUENCE_DATA, &instance, out);
+    const PF_Handle copy = out.sequence_data;
+    std::string fault;
+    if (copy == nullptr && own != nullptr && result == PF_Err_NONE) {
+      fault = "no flat copy returned";
+    } else if (copy != nullptr && copy == own) {
+      fault = "the instance's own handle returned as the flat copy";
+    }
+    if (!fault.empty()) {
+      std::lock_guard guard(impl_->lock);
+      impl_->faults.push_back("PF_Cmd_GET_FLATTENED_SEQUENCE_DATA: " + fault);
+    }
+    bytes = bytes_of_handle(*impl_, copy);
+    if (copy != nullptr && copy != own) release_handle(*impl_, copy);
+  }
+  if (err != nullptr) *err = result;
+  return bytes;
 }
 
 PF_Err SubstituteHost::sequence_setdown(EffectInstance& instance) {
@@ -337,6 +402,7 @@ PF_Err SubstituteHost::render(EffectInstance& instance, World& input, World& out
   PF_Err err = command(PF_Cmd_FRAME_SETUP, nullptr);
   if (err != PF_Err_NONE) return err;
   err = command(PF_Cmd_RENDER, output.get());
+  check_cancelled_render(ref, "PF_Cmd_RENDER", err);
   const PF_Err setdown = command(PF_Cmd_FRAME_SETDOWN, nullptr);
   return err != PF_Err_NONE ? err : setdown;
 }
@@ -359,6 +425,7 @@ PF_Err SubstituteHost::smart_render(EffectInstance& instance, World& input, Worl
                                     A_long frame) {
   if (is_premiere()) throw std::logic_error("Premiere sends no SmartFX commands");
   PF_ProgressInfo ref{this, &instance, &input, &output};
+  ref.smart = true;
 
   // The host asks for the output world's own rectangle of the layer: a
   // world placed by its origin asks for that part of the frame only.
@@ -383,6 +450,11 @@ PF_Err SubstituteHost::smart_render(EffectInstance& instance, World& input, Worl
     }
     adopt_out_data(PF_Cmd_SMART_PRE_RENDER, &instance, out);
     if (err != PF_Err_NONE) return err;
+    const auto inverted = [](const PF_LRect& r) { return r.left > r.right || r.top > r.bottom; };
+    if (inverted(pre_output.result_rect) || inverted(pre_output.max_result_rect)) {
+      std::lock_guard guard(impl_->lock);
+      impl_->faults.push_back("PF_Cmd_SMART_PRE_RENDER: an inverted result rectangle");
+    }
   }
 
   PF_SmartRenderInput render_input{};
@@ -400,6 +472,7 @@ PF_Err SubstituteHost::smart_render(EffectInstance& instance, World& input, Worl
     err = entry_point_(PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &render_extra);
   }
   adopt_out_data(PF_Cmd_SMART_RENDER, &instance, out);
+  check_cancelled_render(ref, "PF_Cmd_SMART_RENDER", err);
   // What pre-render left for the render is the effect's to free, through
   // the function it named.
   if (pre_output.pre_render_data != nullptr && pre_output.delete_pre_render_data_func != nullptr) {

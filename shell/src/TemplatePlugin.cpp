@@ -60,8 +60,6 @@ PF_Err About(PF_InData* in_data, PF_OutData* out_data) {
 }
 
 PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
-  // No render thread exists yet to read the environment while it grows.
-  engine_server::prepare_server_environment();
   out_data->my_version = kEffectVersion;
   diagnostics::set_log_name(diagnostics::kEffectLogName);
 
@@ -119,8 +117,16 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
   out_data->flat_sdata_size = kFlatSequenceDataSize;
 
   if (!is_premiere(in_data)) {
-    suites.get<AEGP_UtilitySuite11>()->AEGP_RegisterWithAEGP(nullptr, kProductName,
-                                                             &global->aegp_plugin_id);
+    // Registered under the match name, by which After Effects knows the
+    // effect. Without an id only hiding the controls fails (logged there);
+    // the effect still renders, so set-up goes on.
+    const A_Err registered = suites.get<AEGP_UtilitySuite11>()->AEGP_RegisterWithAEGP(
+        nullptr, kMatchName, &global->aegp_plugin_id);
+    if (registered != A_Err_NONE) {
+      log_host_failure(registered);
+      LogLine(LogLevel::err) << "GlobalSetup: could not register with AEGP, the effect's "
+                                "controls cannot be hidden or shown";
+    }
   }
   return PF_Err_NONE;
 }
@@ -154,19 +160,50 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
   return PF_Err_NONE;
 }
 
+namespace {
+
+// A new sequence handle holding `id`, every other byte zero: the host saves
+// the whole handle with the project, and a host's fresh memory holds
+// whatever was there before. Null (with an "Error: " line) when the host
+// gives no handle or no memory; nothing is left allocated then.
+PF_Handle new_sequence_handle(const PF_HandleSuite2& handles, const std::string& id) {
+  PF_Handle handle = handles.host_new_handle(kSequenceDataSize);
+  if (handle == nullptr) {
+    log_host_failure(PF_Err_OUT_OF_MEMORY);
+    return nullptr;
+  }
+  char* memory = static_cast<char*>(handles.host_lock_handle(handle));
+  if (memory == nullptr) {
+    log_host_failure(PF_Err_INTERNAL_STRUCT_DAMAGED);
+    handles.host_dispose_handle(handle);
+    return nullptr;
+  }
+  std::memset(memory, 0, static_cast<std::size_t>(kSequenceDataSize));
+  std::memcpy(memory, id.data(), std::min<std::size_t>(id.size(), kSequenceDataSize - 1));
+  handles.host_unlock_handle(handle);
+  return handle;
+}
+
+}  // namespace
+
 PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
   globalData* record = require_record(in_data, "SequenceSetup");
   // Data handed in makes this a re-setup: a project reopened, the
-  // render-only copy of multi-frame rendering, or either side of a
-  // duplication. The instance keeps its identity, except the copy of a
-  // duplicated effect, which arrives holding an id that another live
-  // instance holds: it is a new instance and gets an id of its own.
-  const bool render_only = (in_data->in_flags & PF_InFlag_PROJECT_IS_RENDER_ONLY) != 0;
+  // render-only copy of multi-frame rendering, Premiere's clones of the
+  // instance for its render threads, or either side of a duplication. The
+  // instance keeps its identity, except the copy of an effect duplicated in
+  // After Effects, which arrives holding an id that another live instance
+  // holds: it is a new instance and gets an id of its own. Premiere clones an
+  // instance for rendering with no flag to tell the clone apart, so there a
+  // kept id is always kept (and a clone never takes the id's hold from the
+  // instance it was cloned from).
+  const bool copy_for_rendering = (in_data->in_flags & PF_InFlag_PROJECT_IS_RENDER_ONLY) != 0 ||
+                                  (is_premiere(in_data) && in_data->sequence_data != nullptr);
   const std::string kept_id = instance_id_in(in_data->sequence_data);
   if (is_instance_id(kept_id) &&
-      (render_only || record == nullptr ||
+      (copy_for_rendering || record == nullptr ||
        !record->instances.held_by_another(kept_id, in_data->sequence_data))) {
-    if (!render_only && record != nullptr) {
+    if (!copy_for_rendering && record != nullptr) {
       record->instances.hold(kept_id, in_data->sequence_data);
     }
     out_data->sequence_data = in_data->sequence_data;
@@ -177,28 +214,16 @@ PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
   try {
     if (record != nullptr) ensure_client(*record);
     const PF_HandleSuite2* handles = suites.get<PF_HandleSuite2>();
-    handle = handles->host_new_handle(kSequenceDataSize);
-    if (handle == nullptr) {
-      log_host_failure(PF_Err_OUT_OF_MEMORY);
-      return PF_Err_NONE;
-    }
-    char* memory = static_cast<char*>(handles->host_lock_handle(handle));
-    if (memory == nullptr) {
-      log_host_failure(PF_Err_INTERNAL_STRUCT_DAMAGED);  // the new handle is disposed of below
-    } else {
-      {
-        const ScopeExit unlock{[&] { handles->host_unlock_handle(handle); }};
-        const std::string id = VTR::make_request_id();
-        std::memcpy(memory, id.c_str(), id.size() + 1);
-        if (!render_only && record != nullptr) record->instances.hold(id, handle);
-      }
-      // A re-setup that could not keep its identity hands in a handle that
-      // the new one replaces, so the old one is given back here or never.
-      PF_Handle replaced = in_data->sequence_data;
-      out_data->sequence_data = std::exchange(handle, nullptr);  // the host owns it now
-      if (replaced != nullptr && replaced != out_data->sequence_data) {
-        handles->host_dispose_handle(replaced);
-      }
+    const std::string id = VTR::make_request_id();
+    handle = new_sequence_handle(*handles, id);
+    if (handle == nullptr) return PF_Err_NONE;
+    if (!copy_for_rendering && record != nullptr) record->instances.hold(id, handle);
+    // A re-setup that could not keep its identity hands in a handle that
+    // the new one replaces, so the old one is given back here or never.
+    PF_Handle replaced = in_data->sequence_data;
+    out_data->sequence_data = std::exchange(handle, nullptr);  // the host owns it now
+    if (replaced != nullptr && replaced != out_data->sequence_data) {
+      handles->host_dispose_handle(replaced);
     }
   } catch (const VTR::VTRErr& e) {
     LogLine(LogLevel::err) << "VTR Error in SequenceSetup: " << e.message;
@@ -207,6 +232,27 @@ PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
   }
   // A handle made but never handed to the host would be lost.
   if (handle != nullptr) suites.get<PF_HandleSuite2>()->host_dispose_handle(handle);
+  return PF_Err_NONE;
+}
+
+PF_Err SequenceFlatten(PF_InData* in_data, PF_OutData* out_data) {
+  // The data is flat already (a text at the start of the handle): the same
+  // handle is what the host saves, and what it hands back at re-setup.
+  out_data->sequence_data = in_data->sequence_data;
+  return PF_Err_NONE;
+}
+
+PF_Err GetFlattenedSequenceData(PF_InData* in_data, PF_OutData* out_data) {
+  // A copy for the host to keep; the instance's own handle stays as it is.
+  if (in_data->sequence_data == nullptr) {
+    out_data->sequence_data = nullptr;
+    return PF_Err_NONE;
+  }
+  const std::string id = instance_id_in(in_data->sequence_data);
+  SuiteHandler suites(in_data->pica_basicP);
+  PF_Handle copy = new_sequence_handle(*suites.get<PF_HandleSuite2>(), id);
+  if (copy == nullptr) return PF_Err_OUT_OF_MEMORY;
+  out_data->sequence_data = copy;
   return PF_Err_NONE;
 }
 
@@ -275,11 +321,19 @@ void forward_user_change(VTR::Rest& client, const std::string& instance_id,
       LogLine(LogLevel::err) << "user_changed_param error: " << result.error();
     }
   } catch (const VTR::VTRErr& e) {
-    // The engine's own errors still fail the command; only a change that
-    // could not be delivered in time is let go.
-    if (e.code != VTR::ConnectionFailed && e.code != VTR::TimeoutExceeded) throw;
-    LogLine(LogLevel::warn) << "user_changed_param for parameter " << param_index
-                            << " did not reach the engine: " << e.message;
+    // The change is the user's, not a failure of the host's structures: what
+    // the engine made of it goes to the log, and the command succeeds (After
+    // Effects would report 512 as a damaged internal structure).
+    if (e.code == VTR::ConnectionFailed || e.code == VTR::TimeoutExceeded) {
+      LogLine(LogLevel::warn) << "user_changed_param for parameter " << param_index
+                              << " did not reach the engine: " << e.message;
+    } else {
+      LogLine(LogLevel::err) << "user_changed_param for parameter " << param_index
+                             << " failed in the engine: " << e.message << " [" << e.detail << "]";
+    }
+  } catch (const std::exception& e) {
+    LogLine(LogLevel::err) << "user_changed_param for parameter " << param_index
+                           << " failed: " << e.what();
   }
 }
 
@@ -314,9 +368,19 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
 
 const CommandHandlers& plugin_handlers() {
   static const CommandHandlers handlers = {
-      About,          GlobalSetup,     GlobalSetdown, ParamsSetup,
-      SequenceSetup,  SequenceSetdown, ClassicRender, UserChangedParam,
-      UpdateParamsUI, SmartPreRender,  SmartRender,
+      About,
+      GlobalSetup,
+      GlobalSetdown,
+      ParamsSetup,
+      SequenceSetup,
+      SequenceSetdown,
+      ClassicRender,
+      UserChangedParam,
+      UpdateParamsUI,
+      SmartPreRender,
+      SmartRender,
+      SequenceFlatten,
+      GetFlattenedSequenceData,
   };
   return handlers;
 }

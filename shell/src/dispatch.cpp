@@ -19,15 +19,16 @@ PF_Err route(const CommandHandlers& h, PF_Cmd cmd, PF_InData* in_data, PF_OutDat
     case PF_Cmd_ABOUT:
       h.about(in_data, out_data);
       return PF_Err_NONE;
+    // A set-up that failed must not look like a usable effect: the host
+    // then does not offer it, instead of calling it with no global record
+    // or with parameters missing.
     case PF_Cmd_GLOBAL_SETUP:
-      h.global_setup(in_data, out_data);
-      return PF_Err_NONE;
+      return h.global_setup(in_data, out_data);
     case PF_Cmd_GLOBAL_SETDOWN:
       h.global_setdown(in_data);
       return PF_Err_NONE;
     case PF_Cmd_PARAMS_SETUP:
-      h.params_setup(in_data, out_data);
-      return PF_Err_NONE;
+      return h.params_setup(in_data, out_data);
     case PF_Cmd_SEQUENCE_SETUP:
     case PF_Cmd_SEQUENCE_RESETUP:
       h.sequence_setup(in_data, out_data);
@@ -35,6 +36,11 @@ PF_Err route(const CommandHandlers& h, PF_Cmd cmd, PF_InData* in_data, PF_OutDat
     case PF_Cmd_SEQUENCE_SETDOWN:
       h.sequence_setdown(in_data, out_data);
       return PF_Err_NONE;
+    // What the host saves must be what the effect gave it.
+    case PF_Cmd_SEQUENCE_FLATTEN:
+      return h.sequence_flatten(in_data, out_data);
+    case PF_Cmd_GET_FLATTENED_SEQUENCE_DATA:
+      return h.get_flattened_sequence_data(in_data, out_data);
     case PF_Cmd_RENDER: {
       PF_LayerDef* input = (params != nullptr && params[0] != nullptr) ? &params[0]->u.ld : nullptr;
       return h.render(in_data, out_data, params, input, output);
@@ -46,14 +52,19 @@ PF_Err route(const CommandHandlers& h, PF_Cmd cmd, PF_InData* in_data, PF_OutDat
     case PF_Cmd_UPDATE_PARAMS_UI:
       h.update_params_ui(in_data, out_data, params);
       return PF_Err_NONE;
+    // A pre-render that failed must say so: an empty result rectangle and
+    // success would read as a frame that is rightly transparent.
     case PF_Cmd_SMART_PRE_RENDER:
-      h.smart_pre_render(in_data, out_data, static_cast<PF_PreRenderExtra*>(extra));
-      return PF_Err_NONE;
+      return h.smart_pre_render(in_data, out_data, static_cast<PF_PreRenderExtra*>(extra));
     case PF_Cmd_SMART_RENDER:
       return h.smart_render(in_data, out_data, static_cast<PF_SmartRenderExtra*>(extra));
     default:
       return PF_Err_NONE;
   }
+}
+
+bool is_interface_command(PF_Cmd cmd) {
+  return cmd == PF_Cmd_USER_CHANGED_PARAM || cmd == PF_Cmd_UPDATE_PARAMS_UI;
 }
 
 const char* command_name(PF_Cmd cmd) {
@@ -80,15 +91,15 @@ PF_Err dispatch_command(const CommandHandlers& handlers, PF_Cmd cmd, PF_InData* 
     } catch (const std::exception& e) {
       LogLine(LogLevel::err) << "Try Catch Exception at event " << command_name(cmd)
                              << ". Error is " << e.what();
-      return PF_Err_INTERNAL_STRUCT_DAMAGED;
+      return is_interface_command(cmd) ? PF_Err_NONE : PF_Err_INTERNAL_STRUCT_DAMAGED;
     } catch (...) {
       LogLine(LogLevel::err) << "Try Catch Uknown Exception at event " << command_name(cmd);
-      return PF_Err_INTERNAL_STRUCT_DAMAGED;
+      return is_interface_command(cmd) ? PF_Err_NONE : PF_Err_INTERNAL_STRUCT_DAMAGED;
     }
   } catch (...) {
     // Building a log line can itself fail (out of memory); the host still
     // must not see an exception.
-    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+    return is_interface_command(cmd) ? PF_Err_NONE : PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
 }
 

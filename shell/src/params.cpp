@@ -47,11 +47,20 @@ PF_ParamDef param_definition(int index) {
   switch (index) {
     case kParamHelp:
       return button(kIdHelp, "We're here if you need us :)", "Help / Contact");
-    case kParamReconnect:
-      return button(kIdReconnect, "Start VANTIR and then: ", "Reconnect");
+    case kParamReconnect: {
+      // Shown and hidden as the engine comes and goes: showing it must not
+      // unfold the effect's controls in the timeline each time.
+      PF_ParamDef def = button(kIdReconnect, "Start VANTIR and then: ", "Reconnect");
+      def.flags |= PF_ParamFlag_SKIP_REVEAL_WHEN_UNHIDDEN;
+      return def;
+    }
     case kParamTimestamp: {
+      // Never shown and never keyframed: it exists so that a press of
+      // Reconnect changes a value, which makes the host render again.
       PF_ParamDef def{};
       def.param_type = PF_Param_FLOAT_SLIDER;
+      def.ui_flags = PF_PUI_INVISIBLE;
+      def.flags = PF_ParamFlag_CANNOT_TIME_VARY;
       set_name(def, "Connection Timestamp");
       def.uu.id = kIdTimestamp;
       def.u.fs_d.value = 0;
@@ -86,32 +95,43 @@ PF_ParamDef param_definition(int index) {
   }
 }
 
-PF_Err set_param_visible(AEGP_PluginID aegp_plugin_id, PF_InData* in_data, PF_ParamDef* params[],
-                         int index, bool visible) {
+namespace {
+
+// Premiere hides a parameter through its UI flags.
+PF_Err set_visible_in_premiere(PF_InData* in_data, PF_ParamDef* params[], int index, bool visible) {
   PF_ParamDef copy = *params[index];
   if (visible) {
     copy.ui_flags &= ~PF_PUI_INVISIBLE;
   } else {
     copy.ui_flags |= PF_PUI_INVISIBLE;
   }
-
   SuiteHandler suites(in_data->pica_basicP);
-  PF_Err err = log_host_failure(
+  return log_host_failure(
       suites.get<PF_ParamUtilsSuite3>()->PF_UpdateParamUI(in_data->effect_ref, index, &copy));
-  if (!is_after_effects(in_data) || err != PF_Err_NONE) return err;
+}
 
-  // After Effects keeps a stream per parameter; hiding it keeps the timeline
-  // in step with the panel.
+// After Effects hides a parameter through its stream's dynamic flag (its
+// PF_UpdateParamUI changes only the separator and disabled flags). The flag
+// is set only when it changes: each setting rebuilds the effect's controls.
+PF_Err set_visible_in_after_effects(AEGP_PluginID aegp_plugin_id, PF_InData* in_data, int index,
+                                    bool visible) {
+  SuiteHandler suites(in_data->pica_basicP);
   AEGP_EffectRefH effect = nullptr;
   AEGP_StreamRefH stream = nullptr;
-  err = log_host_failure(suites.get<AEGP_PFInterfaceSuite1>()->AEGP_GetNewEffectForEffect(
+  PF_Err err = log_host_failure(suites.get<AEGP_PFInterfaceSuite1>()->AEGP_GetNewEffectForEffect(
       aegp_plugin_id, in_data->effect_ref, &effect));
   if (err == PF_Err_NONE && effect != nullptr) {
     err = log_host_failure(suites.get<AEGP_StreamSuite10>()->AEGP_GetNewEffectStreamByIndex(
         aegp_plugin_id, effect, index, &stream));
-    if (err == PF_Err_NONE && stream != nullptr) {
-      err = log_host_failure(suites.get<AEGP_DynamicStreamSuite5>()->AEGP_SetDynamicStreamFlag(
-          stream, AEGP_DynStreamFlag_HIDDEN, false, !visible));
+  }
+  if (err == PF_Err_NONE && stream != nullptr) {
+    const auto* dynamic = suites.get<AEGP_DynamicStreamSuite5>();
+    AEGP_DynStreamFlags flags = 0;
+    err = log_host_failure(dynamic->AEGP_GetDynamicStreamFlags(stream, &flags));
+    const bool hidden = (flags & AEGP_DynStreamFlag_HIDDEN) != 0;
+    if (err == PF_Err_NONE && hidden == visible) {
+      err = log_host_failure(
+          dynamic->AEGP_SetDynamicStreamFlag(stream, AEGP_DynStreamFlag_HIDDEN, false, !visible));
     }
   }
   if (effect != nullptr) {
@@ -125,6 +145,15 @@ PF_Err set_param_visible(AEGP_PluginID aegp_plugin_id, PF_InData* in_data, PF_Pa
     if (err == PF_Err_NONE) err = disposed;
   }
   return err;
+}
+
+}  // namespace
+
+PF_Err set_param_visible(AEGP_PluginID aegp_plugin_id, PF_InData* in_data, PF_ParamDef* params[],
+                         int index, bool visible) {
+  return is_after_effects(in_data)
+             ? set_visible_in_after_effects(aegp_plugin_id, in_data, index, visible)
+             : set_visible_in_premiere(in_data, params, index, visible);
 }
 
 }  // namespace orvanel::shell

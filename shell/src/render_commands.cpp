@@ -34,15 +34,30 @@ void grow(PF_LRect& destination, const PF_LRect& source) {
   }
 }
 
+// Rectangles that do not meet have the empty rectangle in common, never an
+// inverted one, which a host would take for a rectangle of its own.
 PF_LRect intersection(const PF_LRect& a, const PF_LRect& b) {
-  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-          std::min(a.bottom, b.bottom)};
+  const PF_LRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                   std::min(a.bottom, b.bottom)};
+  return r.left < r.right && r.top < r.bottom ? r : PF_LRect{0, 0, 0, 0};
 }
 
-// The render checks out the whole input layer; the extent is asked for
-// under an id of its own and never checked out.
+// The render checks out the whole input layer and the whole Target Face
+// layer, each under an id of its own; their extents are asked for under
+// two more ids and never checked out.
 constexpr A_long kInputCheckout = 0;
 constexpr A_long kExtentCheckout = 1;
+constexpr A_long kTargetFaceCheckout = 2;
+constexpr A_long kTargetFaceExtentCheckout = 3;
+
+// A frame whose abort answered cancel is not a frame: the host must not take
+// the output buffer for one. Any other failure of the frame is drawn into
+// it, and the frame succeeds.
+PF_Err frame_result(PF_Err frame_err) {
+  return frame_err == PF_Err_INTERNAL_STRUCT_DAMAGED || frame_err == PF_Interrupt_CANCEL
+             ? frame_err
+             : PF_Err_NONE;
+}
 
 }  // namespace
 
@@ -94,11 +109,11 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
     result = get_pixel_format(output_world, in_data, out_data, &format);
     if (result == PF_Err_NONE) {
       // The frame's own failures are panels in the frame; only a frame that
-      // could not be converted at all (512) is one the host must not use.
-      const PF_Err frame_err =
-          UniversalRender(in_data, input_world, out_data, output_world, frame_params.get(),
-                          render::bits_for_format(format), format, record);
-      if (frame_err == PF_Err_INTERNAL_STRUCT_DAMAGED) result = frame_err;
+      // could not be converted at all (512) or was cancelled (517) is one the
+      // host must not use.
+      result = frame_result(UniversalRender(in_data, input_world, out_data, output_world,
+                                            frame_params.get(), render::bits_for_format(format),
+                                            format, record));
     }
   }
   // The global data handle is not unlocked here: nothing locked it for the
@@ -133,25 +148,37 @@ PF_Err ClassicRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* para
 }
 
 PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra) {
-  const auto checkout = [&](A_long checkout_id, const PF_RenderRequest& request,
-                            PF_CheckoutResult& result) {
+  // Checks out the whole of a layer parameter: an empty request tells the
+  // layer's extent without rendering it, the whole of it is then what the
+  // render takes. A layer parameter set to none has an empty extent and
+  // checks out no pixels; that is no failure.
+  const auto checkout_whole = [&](PF_ParamIndex layer, A_long extent_id, A_long checkout_id,
+                                  PF_CheckoutResult& whole) {
+    PF_RenderRequest request = extra->input->output_request;
+    request.channel_mask = PF_ChannelMask_ARGB;
+    request.rect = {0, 0, 0, 0};
+    PF_CheckoutResult extent{};
+    PF_Err err = log_host_failure(extra->cb->checkout_layer(
+        in_data->effect_ref, layer, extent_id, &request, in_data->current_time, in_data->time_step,
+        in_data->time_scale, &extent));
+    if (err != PF_Err_NONE) return err;
+    request.rect = extent.max_result_rect;
     return log_host_failure(extra->cb->checkout_layer(
-        in_data->effect_ref, kParamInput, checkout_id, &request, in_data->current_time,
-        in_data->time_step, in_data->time_scale, &result));
+        in_data->effect_ref, layer, checkout_id, &request, in_data->current_time,
+        in_data->time_step, in_data->time_scale, &whole));
   };
   // Faces are found in the whole frame, whatever part of the output the
   // host wants: a face cut by the edge of a zoomed viewer must still be
-  // found. An empty request tells the layer's extent without rendering it;
-  // the whole of it is then what the render checks out (id 0).
-  PF_RenderRequest request = extra->input->output_request;
-  request.channel_mask = PF_ChannelMask_ARGB;
-  request.rect = {0, 0, 0, 0};
-  PF_CheckoutResult extent{};
-  PF_Err err = checkout(kExtentCheckout, request, extent);
-  if (err != PF_Err_NONE) return err;
-  request.rect = extent.max_result_rect;
+  // found.
   PF_CheckoutResult whole{};
-  err = checkout(kInputCheckout, request, whole);
+  PF_Err err = checkout_whole(kParamInput, kExtentCheckout, kInputCheckout, whole);
+  if (err != PF_Err_NONE) return err;
+  // The Target Face layer is checked out here too: only then does the
+  // render get its pixels, and only then does the host know that the frame
+  // depends on it (and renders it again when that layer changes).
+  PF_CheckoutResult target_face{};
+  err =
+      checkout_whole(kParamTargetFace, kTargetFaceExtentCheckout, kTargetFaceCheckout, target_face);
   if (err != PF_Err_NONE) return err;
   // The output is what the host asked for, as far as the layer reaches.
   grow(extra->output->result_rect,
@@ -163,10 +190,15 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
 PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra) {
   PF_EffectWorld* input = nullptr;
   PF_EffectWorld* output = nullptr;
-  PF_Err result =
-      log_host_failure(extra->cb->checkout_layer_pixels(in_data->effect_ref, 0, &input));
+  PF_EffectWorld* target_face = nullptr;  // none: no Target Face layer
+  PF_Err result = log_host_failure(
+      extra->cb->checkout_layer_pixels(in_data->effect_ref, kInputCheckout, &input));
   if (result == PF_Err_NONE) {
     result = log_host_failure(extra->cb->checkout_output(in_data->effect_ref, &output));
+  }
+  if (result == PF_Err_NONE) {
+    result = log_host_failure(
+        extra->cb->checkout_layer_pixels(in_data->effect_ref, kTargetFaceCheckout, &target_face));
   }
 
   // Slot 0 stays empty: the input comes from the checkout above.
@@ -194,6 +226,13 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
     for (int index = 1; index < kParamCount; ++index) {
       slots[index] = std::make_unique<PF_ParamDef>();
       pointers[index] = slots[index].get();
+      if (index == kParamTargetFace) {
+        // Its pixels came from the pre-render's checkout; checkout_param
+        // would give a SmartFX effect none.
+        slots[index]->param_type = PF_Param_LAYER;
+        if (target_face != nullptr) slots[index]->u.ld = *target_face;
+        continue;
+      }
       if (result == PF_Err_NONE) {
         result = log_host_failure(in_data->inter.checkout_param(
             in_data->effect_ref, index, in_data->current_time, in_data->time_step,

@@ -192,7 +192,8 @@ TEST_P(LauncherRoots, StartsTheEngineInterpreterOnItsServerModule) {
   ASSERT_EQ(this->statement(), statement);
   EXPECT_EQ(launch(), launch_lines());
   EXPECT_TRUE(has_no_children());
-  EXPECT_EQ(::getenv("PYTHONUNBUFFERED"), std::string("1"));
+  // Only the server's environment has the variable; the host's is its own.
+  EXPECT_EQ(::getenv("PYTHONUNBUFFERED"), nullptr);
 
   const Report report = parse_report(wait_for_log("interpreter done"));
   EXPECT_EQ(values_of(report, "arg"), (std::vector<std::string>{"-I", "-u", "-c", statement}));
@@ -252,7 +253,7 @@ TEST_F(Launcher, AFailedStartWritesBothFailureLinesWithTheErrorNumber) {
                        server_folder());
     expected.push_back("[VTR] DWORD error " + std::to_string(c.error));
     EXPECT_EQ(launch(), expected);
-    EXPECT_EQ(::getenv("PYTHONUNBUFFERED"), std::string("1"));
+    EXPECT_EQ(::getenv("PYTHONUNBUFFERED"), nullptr);
     EXPECT_TRUE(has_no_children());
     EXPECT_EQ(read_file(log_path()), "");
   }
@@ -270,12 +271,11 @@ TEST_F(Launcher, ALogFileThatCannotBeMadeStillLetsTheServerStart) {
   EXPECT_NE(fds.find("1:/dev/null,2:/dev/null"), std::string::npos) << fds;
 }
 
-// Global set-up prepares the variable while the plug-in has no other thread;
-// a launch on a render thread then neither moves nor grows the environment's
-// table, which other threads may be reading.
-TEST_F(Launcher, APreparedEnvironmentStaysInPlaceThroughTheLaunch) {
-  prepare_server_environment();
-  EXPECT_EQ(::getenv("PYTHONUNBUFFERED"), std::string("1"));
+// A launch on a render thread neither moves, grows nor changes the host's
+// environment, which other threads may be reading; the server still gets
+// unbuffered output.
+TEST_F(Launcher, TheLaunchLeavesTheHostEnvironmentAsItWas) {
+  ScopedEnv host_value{"PYTHONUNBUFFERED", "0"};
   char** const table = environ;
   const auto entries = [] {
     std::size_t n = 0;
@@ -288,6 +288,7 @@ TEST_F(Launcher, APreparedEnvironmentStaysInPlaceThroughTheLaunch) {
   EXPECT_EQ(environ, table);
   EXPECT_EQ(entries(), before);
   EXPECT_EQ(::getenv("PYTHONUNBUFFERED"), entry);
+  EXPECT_EQ(std::string(entry), "0");
   EXPECT_EQ(value_of(parse_report(wait_for_log("interpreter done")), "PYTHONUNBUFFERED"), "1");
 }
 

@@ -263,5 +263,155 @@ TEST_F(HostHabits, OnlyTheInputLayerComesWithPixelsOtherLayersAreCheckedOut) {
   EXPECT_EQ(host.params_still_checked_out(), 0);
 }
 
+// An effect with one layer parameter besides the input, for the cases below.
+void add_one_layer(SubstituteHost& host) {
+  body = [](PF_Cmd, PF_InData* in, PF_OutData* out, PF_ParamDef**, PF_LayerDef*, void*) {
+    PF_ParamDef layer = of_type(PF_Param_LAYER);
+    std::strcpy(layer.name, "Other");
+    out->num_params = 2;
+    return in->inter.add_param(in->effect_ref, -1, &layer);
+  };
+  ASSERT_EQ(host.params_setup(), PF_Err_NONE);
+}
+
+bool has_fault(const SubstituteHost& host, const std::string& text) {
+  const auto faults = host.faults();
+  return std::any_of(faults.begin(), faults.end(),
+                     [&](const std::string& f) { return f.find(text) != std::string::npos; });
+}
+
+// What a real host punishes, the substitute host records as a fault: each
+// case is an effect doing it once.
+TEST_F(HostHabits, WhatAHostPunishesIsRecorded) {
+  struct Case {
+    const char* what;
+    A_long appl_id;
+    std::function<void(SubstituteHost&, EffectInstance&)> act;
+    const char* fault;
+  };
+  World input(4, 4, Depth::eight), output(4, 4, Depth::eight), other(3, 2, Depth::eight);
+  const Case cases[] = {
+      {"a SmartFX render takes a layer through checkout_param", PF_APPL_ID_AFTER_EFFECTS,
+       [&](SubstituteHost& host, EffectInstance& instance) {
+         body = [](PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*) {
+           if (cmd != PF_Cmd_SMART_RENDER) return PF_Err_NONE;
+           PF_ParamDef layer{};
+           EXPECT_EQ(in->inter.checkout_param(in->effect_ref, 1, in->current_time, in->time_step,
+                                              in->time_scale, &layer),
+                     PF_Err_NONE);
+           EXPECT_EQ(layer.u.ld.data, nullptr);  // no pixels that way
+           return in->inter.checkin_param(in->effect_ref, &layer);
+         };
+         host.smart_render(instance, input, output);
+       },
+       "checkout_param: layer parameter 1 in a SmartFX render"},
+      {"a render reports success after its abort answered cancel", PF_APPL_ID_AFTER_EFFECTS,
+       [&](SubstituteHost& host, EffectInstance& instance) {
+         host.set_abort([] { return PF_Interrupt_CANCEL; });
+         body = [](PF_Cmd cmd, PF_InData* in, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*) {
+           if (cmd == PF_Cmd_RENDER) in->inter.abort(in->effect_ref);
+           return PF_Err_NONE;
+         };
+         host.render(instance, input, output);
+       },
+       "PF_Cmd_RENDER: abort answered cancel and the render returned 0"},
+      {"a pre-render leaves an inverted result rectangle", PF_APPL_ID_AFTER_EFFECTS,
+       [&](SubstituteHost& host, EffectInstance& instance) {
+         body = [](PF_Cmd cmd, PF_InData*, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void* extra) {
+           if (cmd == PF_Cmd_SMART_PRE_RENDER) {
+             static_cast<PF_PreRenderExtra*>(extra)->output->result_rect = {5, 5, 2, 2};
+           }
+           return PF_Err_NONE;
+         };
+         host.smart_render(instance, input, output);
+       },
+       "PF_Cmd_SMART_PRE_RENDER: an inverted result rectangle"},
+      {"an interface command returns 512", PF_APPL_ID_AFTER_EFFECTS,
+       [&](SubstituteHost& host, EffectInstance& instance) {
+         body = [](PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*) {
+           return PF_Err_INTERNAL_STRUCT_DAMAGED;
+         };
+         host.user_changed_param(instance, 1);
+       },
+       "returned 512"},
+      {"After Effects is asked to hide a control through PF_UpdateParamUI",
+       PF_APPL_ID_AFTER_EFFECTS,
+       [&](SubstituteHost& host, EffectInstance& instance) {
+         body = [](PF_Cmd, PF_InData* in, PF_OutData*, PF_ParamDef** params, PF_LayerDef*, void*) {
+           PF_ParamDef copy = *params[1];
+           copy.ui_flags |= PF_PUI_INVISIBLE;
+           const auto* utils = static_cast<const PF_ParamUtilsSuite3*>(
+               shell::acquire_suite(in->pica_basicP, kPFParamUtilsSuite, 3));
+           const PF_Err err = utils->PF_UpdateParamUI(in->effect_ref, 1, &copy);
+           shell::release_suite(in->pica_basicP, kPFParamUtilsSuite, 3);
+           return err;
+         };
+         host.update_params_ui(instance);
+         EXPECT_FALSE(instance.param(1).ui_flags & PF_PUI_INVISIBLE);
+       },
+       "PF_UpdateParamUI: parameter 1 changes UI flags After Effects ignores here"},
+      {"a sequence flattened into a copy hands back the instance's own handle",
+       PF_APPL_ID_AFTER_EFFECTS,
+       [&](SubstituteHost& host, EffectInstance& instance) {
+         body = [](PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef**, PF_LayerDef*, void*) {
+           if (cmd == PF_Cmd_GLOBAL_SETUP) {
+             out->out_flags2 = PF_OutFlag2_SUPPORTS_GET_FLATTENED_SEQUENCE_DATA;
+           }
+           if (cmd == PF_Cmd_SEQUENCE_SETUP) {
+             out->sequence_data = in->utils->host_new_handle(8);
+           }
+           if (cmd == PF_Cmd_GET_FLATTENED_SEQUENCE_DATA) out->sequence_data = in->sequence_data;
+           return PF_Err_NONE;
+         };
+         host.global_setup();
+         host.sequence_setup(instance);
+         host.flattened_sequence_data(instance);
+         EXPECT_NE(instance.sequence_data(), nullptr);
+       },
+       "PF_Cmd_GET_FLATTENED_SEQUENCE_DATA: the instance's own handle returned"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SubstituteHost host(effect, {.appl_id = c.appl_id});
+    add_one_layer(host);
+    EffectInstance& instance = host.new_instance();
+    instance.set_layer(1, &other);
+    c.act(host, instance);
+    EXPECT_TRUE(has_fault(host, c.fault)) << ::testing::PrintToString(host.faults());
+    body = nullptr;
+  }
+}
+
+// A host hands out memory as its allocator leaves it; Premiere's render
+// clones carry no render-only flag; the applied layer's pixel aspect is in
+// PF_InData, the worlds' is square.
+TEST_F(HostHabits, FreshHandlesClonesAndPixelAspectAreAsTheHostsHaveThem) {
+  SubstituteHost host(effect, {.appl_id = PF_APPL_ID_PREMIERE, .pixel_aspect_ratio = {10, 11}});
+  PF_Handle handle = nullptr;
+  PF_InFlags clone_flags = -1;
+  PF_RationalScale aspect{};
+  body = [&](PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef**, PF_LayerDef*, void*) {
+    if (cmd == PF_Cmd_SEQUENCE_SETUP) {
+      handle = in->utils->host_new_handle(16);
+      out->sequence_data = handle;
+    }
+    if (cmd == PF_Cmd_SEQUENCE_RESETUP) clone_flags = in->in_flags;
+    if (cmd == PF_Cmd_RENDER) aspect = in->pixel_aspect_ratio;
+    return PF_Err_NONE;
+  };
+  EffectInstance& instance = host.new_instance();
+  ASSERT_EQ(host.sequence_setup(instance), PF_Err_NONE);
+  ASSERT_NE(handle, nullptr);
+  const auto* bytes = static_cast<const unsigned char*>(*handle);
+  EXPECT_TRUE(std::all_of(bytes, bytes + 16, [](unsigned char b) { return b == 0xCD; }));
+  host.render_copy(instance);
+  EXPECT_EQ(clone_flags, PF_InFlag_NONE);
+  World input(4, 4, Depth::eight), output(4, 4, Depth::eight);
+  host.render(instance, input, output);
+  EXPECT_EQ(aspect.num, 10);
+  EXPECT_EQ(aspect.den, 11);
+  EXPECT_EQ(input.get()->pix_aspect_ratio.num, input.get()->pix_aspect_ratio.den);
+}
+
 }  // namespace
 }  // namespace orvanel::host

@@ -421,6 +421,7 @@ ORVANEL_FIELD(AEGP_StreamSuite10, AEGP_DisposeStream, 56, 8);
 
 static_assert(sizeof(AEGP_DynamicStreamSuite5) == 208 && alignof(AEGP_DynamicStreamSuite5) == 8,
               "AEGP_DynamicStreamSuite5 size and alignment");
+ORVANEL_FIELD(AEGP_DynamicStreamSuite5, AEGP_GetDynamicStreamFlags, 40, 8);
 ORVANEL_FIELD(AEGP_DynamicStreamSuite5, AEGP_SetDynamicStreamFlag, 48, 8);
 
 static_assert(sizeof(AEGP_EffectSuite4) == 176 && alignof(AEGP_EffectSuite4) == 8,
@@ -498,6 +499,8 @@ static_assert(PF_OutFlag2_FLOAT_COLOR_AWARE == 4096, "PF_OutFlag2_FLOAT_COLOR_AW
 static_assert(PF_OutFlag2_NONE == 0, "PF_OutFlag2_NONE");
 static_assert(PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG == 8,
               "PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG");
+static_assert(PF_OutFlag2_SUPPORTS_GET_FLATTENED_SEQUENCE_DATA == 8388608,
+              "PF_OutFlag2_SUPPORTS_GET_FLATTENED_SEQUENCE_DATA");
 static_assert(PF_OutFlag2_SUPPORTS_QUERY_DYNAMIC_FLAGS == 1,
               "PF_OutFlag2_SUPPORTS_QUERY_DYNAMIC_FLAGS");
 static_assert(PF_OutFlag2_SUPPORTS_SMART_RENDER == 1024, "PF_OutFlag2_SUPPORTS_SMART_RENDER");
@@ -511,8 +514,11 @@ static_assert(PF_OutFlag_NON_PARAM_VARY == 4, "PF_OutFlag_NON_PARAM_VARY");
 static_assert(PF_OutFlag_PIX_INDEPENDENT == 1024, "PF_OutFlag_PIX_INDEPENDENT");
 static_assert(PF_OutFlag_REFRESH_UI == 131072, "PF_OutFlag_REFRESH_UI");
 static_assert(PF_OutFlag_SEND_UPDATE_PARAMS_UI == 67108864, "PF_OutFlag_SEND_UPDATE_PARAMS_UI");
+static_assert(PF_PUI_DISABLED == 32, "PF_PUI_DISABLED");
+static_assert(PF_PUI_ECW_SEPARATOR == 16, "PF_PUI_ECW_SEPARATOR");
 static_assert(PF_PUI_INVISIBLE == 512, "PF_PUI_INVISIBLE");
 static_assert(PF_PUI_NONE == 0, "PF_PUI_NONE");
+static_assert(PF_ParamFlag_CANNOT_TIME_VARY == 2, "PF_ParamFlag_CANNOT_TIME_VARY");
 static_assert(PF_ParamFlag_SKIP_REVEAL_WHEN_UNHIDDEN == 512,
               "PF_ParamFlag_SKIP_REVEAL_WHEN_UNHIDDEN");
 static_assert(PF_ParamFlag_SUPERVISE == 64, "PF_ParamFlag_SUPERVISE");

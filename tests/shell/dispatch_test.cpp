@@ -45,6 +45,8 @@ const CommandHandlers fake_handlers = {
     [](PF_InData* in, PF_OutData* out, PF_SmartRenderExtra*) {
       return act("SmartRender", in, out);
     },
+    [](PF_InData* in, PF_OutData* out) { return act("SequenceFlatten", in, out); },
+    [](PF_InData* in, PF_OutData* out) { return act("GetFlattenedSequenceData", in, out); },
 };
 
 PF_Err fake_entry(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[],
@@ -64,7 +66,10 @@ class Dispatch : public ::testing::Test {
   SubstituteHost host_{fake_entry};
 };
 
-TEST_F(Dispatch, RoutesEachCommandAndPassesOnlyRenderCodes) {
+// The host acts on the codes of the set-up, render and flatten commands: a
+// failed set-up or pre-render must not look like a usable effect or a
+// rightly empty frame.
+TEST_F(Dispatch, RoutesEachCommandAndPassesTheCodesTheHostActsOn) {
   struct Case {
     PF_Cmd cmd;
     const char* handler;  // null: no handler
@@ -72,23 +77,23 @@ TEST_F(Dispatch, RoutesEachCommandAndPassesOnlyRenderCodes) {
   };
   const Case cases[] = {
       {PF_Cmd_ABOUT, "About", 0},
-      {PF_Cmd_GLOBAL_SETUP, "GlobalSetup", 0},
+      {PF_Cmd_GLOBAL_SETUP, "GlobalSetup", 4},
       {PF_Cmd_GLOBAL_SETDOWN, "GlobalSetdown", 0},
-      {PF_Cmd_PARAMS_SETUP, "ParamsSetup", 0},
+      {PF_Cmd_PARAMS_SETUP, "ParamsSetup", 4},
       {PF_Cmd_SEQUENCE_SETUP, "SequenceSetup", 0},
       {PF_Cmd_SEQUENCE_RESETUP, "SequenceSetup", 0},
       {PF_Cmd_RENDER, "Render", 4},
       {PF_Cmd_USER_CHANGED_PARAM, "UserChangedParam", 0},
       {PF_Cmd_UPDATE_PARAMS_UI, "UpdateParamsUI", 0},
-      {PF_Cmd_SMART_PRE_RENDER, "SmartPreRender", 0},
+      {PF_Cmd_SMART_PRE_RENDER, "SmartPreRender", 4},
       {PF_Cmd_SMART_RENDER, "SmartRender", 4},
       {PF_Cmd_DO_DIALOG, nullptr, 0},
-      {PF_Cmd_SEQUENCE_FLATTEN, nullptr, 0},
+      {PF_Cmd_SEQUENCE_FLATTEN, "SequenceFlatten", 4},
       {PF_Cmd_SEQUENCE_SETDOWN, "SequenceSetdown", 0},
       {PF_Cmd_EVENT, nullptr, 0},
       {PF_Cmd_FRAME_SETUP, nullptr, 0},
       {PF_Cmd_QUERY_DYNAMIC_FLAGS, nullptr, 0},
-      {PF_Cmd_GET_FLATTENED_SEQUENCE_DATA, nullptr, 0},
+      {PF_Cmd_GET_FLATTENED_SEQUENCE_DATA, "GetFlattenedSequenceData", 4},
       {99, nullptr, 0},
       {-1, nullptr, 0},
   };
@@ -106,10 +111,16 @@ TEST_F(Dispatch, RoutesEachCommandAndPassesOnlyRenderCodes) {
       EXPECT_TRUE(called.empty()) << c.cmd;
     }
   }
-  EXPECT_EQ(log_.lines(), (std::vector<std::string>{
-                              "err: PF_Cmd_RENDER. Code: PF_Err_OUT_OF_MEMORY (4)",
-                              "err: PF_Cmd_SMART_RENDER. Code: PF_Err_OUT_OF_MEMORY (4)",
-                          }));
+  EXPECT_EQ(log_.lines(),
+            (std::vector<std::string>{
+                "err: PF_Cmd_GLOBAL_SETUP. Code: PF_Err_OUT_OF_MEMORY (4)",
+                "err: PF_Cmd_PARAMS_SETUP. Code: PF_Err_OUT_OF_MEMORY (4)",
+                "err: PF_Cmd_RENDER. Code: PF_Err_OUT_OF_MEMORY (4)",
+                "err: PF_Cmd_SMART_PRE_RENDER. Code: PF_Err_OUT_OF_MEMORY (4)",
+                "err: PF_Cmd_SMART_RENDER. Code: PF_Err_OUT_OF_MEMORY (4)",
+                "err: PF_Cmd_SEQUENCE_FLATTEN. Code: PF_Err_OUT_OF_MEMORY (4)",
+                "err: PF_Cmd_GET_FLATTENED_SEQUENCE_DATA. Code: PF_Err_OUT_OF_MEMORY (4)",
+            }));
 }
 
 struct NotAStandardException {};
@@ -129,9 +140,14 @@ TEST_F(Dispatch, ExceptionsBecomeHostCodes) {
       {PF_Cmd_SMART_RENDER,
        [](PF_InData*, PF_OutData*) -> PF_Err { throw std::runtime_error("abc"); }, 512,
        "err: Try Catch Exception at event PF_Cmd_SMART_RENDER. Error is abc"},
+      // After Effects shows 512 from an interface command as a damaged
+      // internal structure: there the failure stays in the log.
       {PF_Cmd_USER_CHANGED_PARAM,
-       [](PF_InData*, PF_OutData*) -> PF_Err { throw NotAStandardException{}; }, 512,
+       [](PF_InData*, PF_OutData*) -> PF_Err { throw NotAStandardException{}; }, 0,
        "err: Try Catch Uknown Exception at event PF_Cmd_USER_CHANGED_PARAM"},
+      {PF_Cmd_UPDATE_PARAMS_UI,
+       [](PF_InData*, PF_OutData*) -> PF_Err { throw std::runtime_error("abc"); }, 0,
+       "err: Try Catch Exception at event PF_Cmd_UPDATE_PARAMS_UI. Error is abc"},
       {PF_Cmd_GLOBAL_SETUP, [](PF_InData*, PF_OutData*) -> PF_Err { throw 'c'; }, 512,
        "err: Try Catch Uknown Exception at event PF_Cmd_GLOBAL_SETUP"},
   };

@@ -33,7 +33,7 @@ TEST_F(PluginTest, GlobalSetupInAfterEffects) {
   const PF_OutData out = host_.last_out();
   EXPECT_EQ(out.my_version, 0x00011001u);
   EXPECT_EQ(out.out_flags, 0x06000004);
-  EXPECT_EQ(out.out_flags2, 0x08001400 | 0x10000002);
+  EXPECT_EQ(out.out_flags2, 0x08801400 | 0x10000002);
   EXPECT_EQ(out.flat_sdata_size, 16);
   PF_OutData as_declared = out;
   as_declared.out_flags2 &= ~0x10000002;
@@ -41,7 +41,8 @@ TEST_F(PluginTest, GlobalSetupInAfterEffects) {
       host::pipl_mismatches(host::read_pipl_file(ORVANEL_TEST_PIPL_FILE), as_declared).empty());
 
   ASSERT_NE(record(), nullptr);
-  EXPECT_EQ(host_.registered_name(), "Orvanel");
+  // Registered under the match name, by which After Effects knows the effect.
+  EXPECT_EQ(host_.registered_name(), "DRORVAN");
   EXPECT_EQ(record()->aegp_plugin_id, host_.registered_plugin_id());
   const auto client = record()->client.get();
   ASSERT_NE(client, nullptr);
@@ -77,9 +78,15 @@ TEST_F(PremierePluginTest, MissingPixelFormatSuiteStopsSetup) {
 
 TEST_F(PluginTest, NoGlobalHandle) {
   host_.fail("host_new_handle", 0);
-  EXPECT_EQ(host_.global_setup(), PF_Err_NONE);  // the dispatcher drops the 512
+  // The host is told: an effect without its global record is no usable one.
+  EXPECT_EQ(host_.global_setup(), PF_Err_INTERNAL_STRUCT_DAMAGED);
   EXPECT_EQ(host_.last_out().global_data, nullptr);
-  EXPECT_EQ(log_.lines().back(), "err: Failed to create global data handle");
+  const auto setup_lines = log_.lines();
+  ASSERT_GE(setup_lines.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(setup_lines.end() - 2, setup_lines.end()),
+            (std::vector<std::string>{
+                "err: Failed to create global data handle",
+                "err: PF_Cmd_GLOBAL_SETUP. Code: PF_Err_INTERNAL_STRUCT_DAMAGED (512)"}));
 
   // Later commands find no record and say so instead of touching it; what
   // needs no engine client they still do.
@@ -107,9 +114,15 @@ TEST_F(PluginTest, NoGlobalHandle) {
 
 TEST_F(PluginTest, AGlobalHandleThatCannotBeLockedIsGivenBack) {
   host_.fail("host_lock_handle", 0);
-  EXPECT_EQ(host_.global_setup(), PF_Err_NONE);  // the dispatcher drops the 512
+  // The host is told: an effect without its global record is no usable one.
+  EXPECT_EQ(host_.global_setup(), PF_Err_INTERNAL_STRUCT_DAMAGED);
   EXPECT_EQ(host_.last_out().global_data, nullptr);
-  EXPECT_EQ(log_.lines().back(), "err: Failed to lock global data handle");
+  const auto setup_lines = log_.lines();
+  ASSERT_GE(setup_lines.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(setup_lines.end() - 2, setup_lines.end()),
+            (std::vector<std::string>{
+                "err: Failed to lock global data handle",
+                "err: PF_Cmd_GLOBAL_SETUP. Code: PF_Err_INTERNAL_STRUCT_DAMAGED (512)"}));
   const auto counts = host_.handle_counts();
   EXPECT_EQ(counts.created, 1);
   EXPECT_EQ(counts.live, 0);

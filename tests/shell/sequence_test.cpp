@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstring>
 #include <regex>
 #include <vector>
@@ -173,7 +174,63 @@ TEST_F(Sequence, ReadersNeverRunPastTheHandle) {
   EXPECT_EQ(read_id(instance), std::string(kSequenceDataSize, 'z'));
 }
 
+// What the host saves with the project is exactly the id and zeros: a
+// host's new handle holds whatever its allocator left, and none of that may
+// reach a saved project. Multi-frame rendering takes a flat copy (the
+// effect declares it can make one) and the instance keeps its own handle;
+// a flatten in place keeps the handle too, the data being flat already.
+TEST_F(Sequence, WhatIsSavedIsTheIdAndZerosAndTheInstanceKeepsItsHandle) {
+  auto& instance = host_.new_instance();
+  ASSERT_EQ(host_.sequence_setup(instance), PF_Err_NONE);
+  const PF_Handle own = instance.sequence_data();
+  const std::string id = stored_id(instance);
+  std::vector<std::byte> expected(kSequenceDataSize, std::byte{0});
+  std::memcpy(expected.data(), id.data(), id.size());
+
+  const host::HandleCounts before = host_.handle_counts();
+  PF_Err err = -1;
+  EXPECT_EQ(host_.flattened_sequence_data(instance, &err), expected);
+  EXPECT_EQ(err, PF_Err_NONE);
+  EXPECT_EQ(instance.sequence_data(), own);
+  EXPECT_EQ(stored_id(instance), id);
+  const host::HandleCounts after = host_.handle_counts();
+  EXPECT_EQ(after.created, before.created + 1);  // the copy, which the host freed
+  EXPECT_EQ(after.live, before.live);
+
+  EXPECT_EQ(host_.send(PF_Cmd_SEQUENCE_FLATTEN, &instance), PF_Err_NONE);
+  EXPECT_EQ(instance.sequence_data(), own);
+  EXPECT_EQ(stored_id(instance), id);
+
+  // Saved and opened again, from those bytes alone.
+  auto& reopened = host_.reopen(instance, &err);
+  EXPECT_EQ(err, PF_Err_NONE);
+  EXPECT_EQ(read_id(reopened), id);
+  EXPECT_EQ(host_.faults(), std::vector<std::string>{});
+}
+
 class PremiereSequence : public PremierePluginTest {};
+
+// Premiere renders with clones of an instance, each set up again with a copy
+// of its data and no flag that marks it: every clone is the same instance to
+// the engine, and the instance itself keeps its id as well.
+TEST_F(PremiereSequence, RenderClonesKeepTheInstancesId) {
+  ASSERT_EQ(host_.global_setup(), PF_Err_NONE);
+  auto& instance = host_.new_instance();
+  ASSERT_EQ(host_.sequence_setup(instance), PF_Err_NONE);
+  const std::string id = static_cast<const char*>(*instance.sequence_data());
+  for (int clone = 0; clone < 3; ++clone) {
+    SCOPED_TRACE(clone);
+    PF_Err err = -1;
+    auto& copy = host_.render_copy(instance, &err);
+    EXPECT_EQ(err, PF_Err_NONE);
+    EXPECT_EQ(static_cast<const char*>(*copy.sequence_data()), id);
+    if (clone == 1) {
+      EXPECT_EQ(host_.sequence_setdown(copy), PF_Err_NONE);
+    }
+  }
+  EXPECT_EQ(host_.sequence_resetup(instance), PF_Err_NONE);
+  EXPECT_EQ(static_cast<const char*>(*instance.sequence_data()), id);
+}
 
 TEST_F(PremiereSequence, ReaderUsesTheHandleDirectly) {
   ASSERT_EQ(host_.global_setup(), PF_Err_NONE);

@@ -207,7 +207,8 @@ TEST_F(FramePipeline, SwappedFrameReachesTheOutputAtEveryDepth) {
 
 // Smart or classic rendering, in After Effects or Premiere Pro. The hosts give
 // pixels for the input layer only: the Target Face reaches the engine on
-// every path because the effect checks it out itself.
+// every path because the effect checks it out itself, in SmartFX as a layer
+// checkout of its pre-render (the only way to its pixels there).
 class TargetFaceOnEveryPath : public FramePipeline,
                               public ::testing::WithParamInterface<std::tuple<bool, A_long>> {
  protected:
@@ -249,6 +250,14 @@ TEST_P(TargetFaceOnEveryPath, ParametersAndTargetFaceGoToTheEngine) {
   EXPECT_EQ(face.bit_depth, 8);
   // The top-right pixel's red is full in the 16-bit layer, 255 in the image.
   EXPECT_EQ(std::get<0>(face.pixels)[19 * 3], 255);
+
+  // A Target Face set to none is no failure on any path: the engine gets
+  // the empty image.
+  instance_->set_layer(kParamTargetFace, nullptr);
+  EXPECT_EQ(render(input, output, smart), PF_Err_NONE);
+  const VTR::Value none = decoded(engine_.requests().back()).get_path("args.params.target_image");
+  EXPECT_EQ(none.get("width").integer(), 0);
+  EXPECT_EQ(none.get("height").integer(), 0);
 }
 
 TEST_F(FramePipeline, QueuedRenderRelaysProgressAndCancelKeepsTheOutput) {
@@ -266,15 +275,19 @@ TEST_F(FramePipeline, QueuedRenderRelaysProgressAndCancelKeepsTheOutput) {
   EXPECT_EQ(progress.back(), (std::pair<A_long, A_long>{40, 100}));
   EXPECT_EQ(output.pixel8(31, 0).red, input.pixel8(31, 0).blue);
 
-  // The user cancels while the engine works: the call is abandoned and the
-  // output keeps what it held.
+  // The user cancels while the engine works: the call is abandoned, the
+  // output keeps what it held, and the host is told the frame was cancelled
+  // so that it never takes (or caches) that buffer for the frame.
   polls = -1000;
   host_.set_abort([] { return PF_Interrupt_CANCEL; });
-  output.fill(7, 7, 7, 7);
-  EXPECT_EQ(host_.smart_render(*instance_, input, output), PF_Err_NONE);
-  EXPECT_EQ(methods().back(), "abort_request");
-  EXPECT_EQ(output.pixel8(5, 5).red, 7);
-  EXPECT_EQ(output.pixel8(5, 5).alpha, 7);
+  for (bool smart : {true, false}) {
+    SCOPED_TRACE(smart ? "smart" : "classic");
+    output.fill(7, 7, 7, 7);
+    EXPECT_EQ(render(input, output, smart), PF_Interrupt_CANCEL);
+    EXPECT_EQ(methods().back(), "abort_request");
+    EXPECT_EQ(output.pixel8(5, 5).red, 7);
+    EXPECT_EQ(output.pixel8(5, 5).alpha, 7);
+  }
   const auto lines = log_.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "err: Error: PF_Interrupt_CANCEL (517)"),
             lines.end());
@@ -693,7 +706,7 @@ TEST_F(FramePipeline, ACancelEndsAWedgedFrameWhileAnInterfaceCommandIsInFlight) 
   user.join();
   render_thread.join();
 
-  EXPECT_EQ(frame_err, PF_Err_NONE);
+  EXPECT_EQ(frame_err, PF_Interrupt_CANCEL);
   EXPECT_EQ(output.pixel8(5, 5).red, 7);
   const auto after_cancel = std::chrono::duration_cast<milliseconds>(frame_ended - cancel_at);
   // Within a second of the cancel as a rule; the bound leaves room for a
@@ -912,24 +925,27 @@ TEST_F(FramePipeline, PartOfAFrameEqualsThatPartOfTheWholeFrame) {
 }
 
 // A pre-render checkout stand-in: hands back `checkout` and records the
-// request it was given under each checkout id.
+// layer and the request it was given under each checkout id.
 PF_CheckoutResult checkout;
 PF_Err checkout_code = PF_Err_NONE;
 std::map<A_long, PF_RenderRequest> requested;
+std::map<A_long, PF_ParamIndex> layer_checked_out;
 int checkouts = 0;
 PF_Err fake_checkout_layer(PF_ProgPtr, PF_ParamIndex index, A_long checkout_id,
                            const PF_RenderRequest* request, A_long, A_long, A_u_long,
                            PF_CheckoutResult* result) {
   ++checkouts;
-  EXPECT_EQ(index, 0);
+  layer_checked_out[checkout_id] = index;
   requested[checkout_id] = *request;
   if (checkout_code == PF_Err_NONE) *result = checkout;
   return checkout_code;
 }
 
-// The input is asked for whole (its extent first, through an empty request
-// that renders nothing); the output is what the host asked for, as far as
-// the layer reaches, and a result rectangle is only ever widened.
+// The input and the Target Face layer are each asked for whole (the extent
+// first, through an empty request that renders nothing), under ids of their
+// own; the output is what the host asked for, as far as the input layer
+// reaches, a result rectangle is only ever widened, and one that meets
+// nothing is empty, never inverted.
 TEST_F(FramePipeline, PreRenderAsksForTheWholeLayerAndOnlyWidensTheResult) {
   struct Case {
     const char* name;
@@ -944,6 +960,10 @@ TEST_F(FramePipeline, PreRenderAsksForTheWholeLayerAndOnlyWidensTheResult) {
        {0, 0, 0, 0},
        {-50, -50, 99, 99},
        {1, 2, 30, 40}},
+      {"a layer that misses the request gives the empty rectangle",
+       {0, 0, 0, 0},
+       {40, 50, 60, 70},
+       {0, 0, 0, 0}},
   };
   PF_PreRenderCallbacks callbacks{};
   callbacks.checkout_layer = fake_checkout_layer;
@@ -961,6 +981,7 @@ TEST_F(FramePipeline, PreRenderAsksForTheWholeLayerAndOnlyWidensTheResult) {
     checkout.max_result_rect = {-100, -50, 100, 50};  // each rectangle grows by its own
     checkout_code = PF_Err_NONE;
     requested.clear();
+    layer_checked_out.clear();
     PF_PreRenderExtra extra{&input, &output, &callbacks};
     EXPECT_EQ(host_.send(PF_Cmd_SMART_PRE_RENDER, instance_, nullptr, nullptr, &extra),
               PF_Err_NONE);
@@ -968,9 +989,16 @@ TEST_F(FramePipeline, PreRenderAsksForTheWholeLayerAndOnlyWidensTheResult) {
       return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
              "," + std::to_string(r.bottom);
     };
-    ASSERT_EQ(requested.size(), 2u);
-    EXPECT_EQ(text(requested[1].rect), "0,0,0,0");          // the extent, never rendered
-    EXPECT_EQ(text(requested[0].rect), "-100,-50,100,50");  // the whole layer
+    ASSERT_EQ(requested.size(), 4u);
+    EXPECT_EQ(layer_checked_out,
+              (std::map<A_long, PF_ParamIndex>{
+                  {0, 0}, {1, 0}, {2, kParamTargetFace}, {3, kParamTargetFace}}));
+    for (A_long extent_id : {1, 3}) {
+      EXPECT_EQ(text(requested[extent_id].rect), "0,0,0,0");  // the extent, never rendered
+    }
+    for (A_long whole_id : {0, 2}) {
+      EXPECT_EQ(text(requested[whole_id].rect), "-100,-50,100,50");  // the whole layer
+    }
     for (const auto& [id, request] : requested) {
       EXPECT_EQ(request.channel_mask, PF_ChannelMask_ARGB) << id;
       EXPECT_EQ(request.field, 3) << id;
@@ -980,7 +1008,8 @@ TEST_F(FramePipeline, PreRenderAsksForTheWholeLayerAndOnlyWidensTheResult) {
     EXPECT_EQ(text(output.max_result_rect), "-100,-50,100,50");
   }
 
-  // A failing checkout is logged and changes nothing; the host never sees it.
+  // A failing checkout is logged, changes nothing and reaches the host: an
+  // unchanged rectangle and success would read as a rightly empty frame.
   checkout_code = PF_Err_OUT_OF_MEMORY;
   checkouts = 0;
   PF_PreRenderInput input{};
@@ -988,12 +1017,15 @@ TEST_F(FramePipeline, PreRenderAsksForTheWholeLayerAndOnlyWidensTheResult) {
   output.result_rect = {0, 0, 10, 10};
   PF_PreRenderExtra extra{&input, &output, &callbacks};
   const std::size_t log_before = log_.lines().size();
-  EXPECT_EQ(host_.send(PF_Cmd_SMART_PRE_RENDER, instance_, nullptr, nullptr, &extra), PF_Err_NONE);
+  EXPECT_EQ(host_.send(PF_Cmd_SMART_PRE_RENDER, instance_, nullptr, nullptr, &extra),
+            PF_Err_OUT_OF_MEMORY);
   EXPECT_EQ(checkouts, 1);
   EXPECT_EQ(output.result_rect.right, 10);
   EXPECT_EQ(output.max_result_rect.right, 0);
-  EXPECT_EQ(err_lines_since(log_.lines(), log_before),
-            std::vector<std::string>{"err: Error: PF_Err_OUT_OF_MEMORY (4)"});
+  EXPECT_EQ(
+      err_lines_since(log_.lines(), log_before),
+      (std::vector<std::string>{"err: Error: PF_Err_OUT_OF_MEMORY (4)",
+                                "err: PF_Cmd_SMART_PRE_RENDER. Code: PF_Err_OUT_OF_MEMORY (4)"}));
 }
 
 // A host that gives every unlocked handle new memory, as one compacting its
@@ -1030,6 +1062,26 @@ TEST_F(FramePipeline, RenderWithoutGlobalRecordFails) {
   host_.global_setdown();
   World input(8, 8, Depth::eight), output(8, 8, Depth::eight);
   EXPECT_EQ(host_.render(*instance_, input, output), PF_Err_INTERNAL_STRUCT_DAMAGED);
+}
+
+// The applied layer's pixel aspect is the one the host states in PF_InData;
+// the world handed to a classic render need not carry it.
+class NonSquarePixels : public FramePipeline {
+ protected:
+  NonSquarePixels() : FramePipeline({.pixel_aspect_ratio = {10, 11}}) {}
+};
+
+TEST_F(NonSquarePixels, TheEngineGetsTheLayersPixelAspect) {
+  answer_with_swapped_frames();
+  World input(16, 16, Depth::eight), output(16, 16, Depth::eight);
+  ASSERT_EQ(input.get()->pix_aspect_ratio.num, input.get()->pix_aspect_ratio.den);
+  for (bool smart : {false, true}) {
+    SCOPED_TRACE(smart ? "smart" : "classic");
+    EXPECT_EQ(render(input, output, smart), PF_Err_NONE);
+    const VTR::Image sent =
+        VTR::Image::from_value(decoded(engine_.requests().back()).get_path("args.image"));
+    EXPECT_FLOAT_EQ(sent.pix_aspect_ratio, 10.0f / 11.0f);
+  }
 }
 
 }  // namespace

@@ -228,12 +228,18 @@ TEST_F(AfterEffectsChange, AMissedChangeIsLoggedQuicklyWithoutStartingTheEngine)
             2);
 }
 
-TEST_F(AfterEffectsChange, EngineErrorEscapesAs512) {
+// After Effects shows 512 from a parameter change as a damaged internal
+// structure: the engine's error is the log's, and the change succeeds.
+TEST_F(AfterEffectsChange, AnEngineErrorIsLoggedNeverReportedAs512) {
   engine_.add_answer(answer(dict({{"result", true}})));
   engine_.add_answer(answer(dict({{"error", "Plugin 'Orvanel' not found"}})));
-  EXPECT_EQ(host_.user_changed_param(*instance_, kParamTargetFace), PF_Err_INTERNAL_STRUCT_DAMAGED);
-  EXPECT_EQ(log_.lines().back(),
-            "err: Try Catch Uknown Exception at event PF_Cmd_USER_CHANGED_PARAM");
+  EXPECT_EQ(host_.user_changed_param(*instance_, kParamTargetFace), PF_Err_NONE);
+  const auto lines = log_.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "err: user_changed_param for parameter 5 failed in the engine: Plugin "
+                      "'Orvanel' not found [While doing the initial call]"),
+            lines.end());
+  EXPECT_EQ(host_.faults(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ VTR::Image FrameContext::sized_image(std::uint16_t bit_depth) const {
   image.height = static_cast<std::uint16_t>(input->height);
   image.channels = 3;
   image.bit_depth = bit_depth;
-  image.pix_aspect_ratio = ratio(input->pix_aspect_ratio);
+  // The applied layer's pixel aspect is the host's word in in_data: a world
+  // handed to a classic render need not carry it.
+  image.pix_aspect_ratio = ratio(in_data->pixel_aspect_ratio);
   image.rowbytes = static_cast<std::uint16_t>(input->rowbytes);
   image.downsample = downsample;
   const std::size_t count = std::size_t{image.width} * image.height * image.channels;

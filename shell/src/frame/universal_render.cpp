@@ -23,7 +23,10 @@ PF_Err UniversalRender(PF_InData* in_data, PF_LayerDef* input, PF_OutData* out_d
   // asked, and the host learns that nothing was produced.
   if (frame.render_err != PF_Err_NONE) return frame.render_err;
   Exchange exchange = exchange_with_engine(frame, *client, std::move(args));
-  return deliver(frame, std::move(exchange), bit_depth);
+  const PF_Err delivered = deliver(frame, std::move(exchange), bit_depth);
+  // After a cancel nothing was written: the host must not take the output
+  // for a finished frame (After Effects would cache it).
+  return frame.render_err == PF_Interrupt_CANCEL ? PF_Interrupt_CANCEL : delivered;
 }
 
 }  // namespace orvanel::shell

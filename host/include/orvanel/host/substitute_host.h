@@ -10,6 +10,7 @@
 // callbacks carry no host pointer of their own.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +34,9 @@ struct HostOptions {
   PF_SpecVersion version = {13, 28};
   PF_RationalScale downsample_x = {1, 1};
   PF_RationalScale downsample_y = {1, 1};
+  // The applied layer's pixel aspect (width over height), told in
+  // PF_InData; the worlds the host hands out carry a square one.
+  PF_RationalScale pixel_aspect_ratio = {1, 1};
   A_u_long time_scale = 25;
   A_long time_step = 1;
   // Give every unlocked handle new memory when a command starts and a handle
@@ -114,13 +118,21 @@ class SubstituteHost {
   //   again too (first), as After Effects does for both sides;
   // - render_copy: the read-only copy of the project that multi-frame
   //   rendering renders from, set up with PF_InFlag_PROJECT_IS_RENDER_ONLY;
+  //   in Premiere, which has no such flag, one of the clones it renders
+  //   with, set up again like any re-setup (it makes several);
   // - reopen: the project is saved and opened again; the original is set
-  //   down first, as closing the project does.
+  //   down first, as closing the project does; what is saved is what
+  //   flattened_sequence_data() gives.
   // The first failing code of the commands sent is in `err` when given.
   EffectInstance& duplicate(EffectInstance& original, PF_Err* err = nullptr);
   EffectInstance& render_copy(EffectInstance& original, PF_Err* err = nullptr);
   EffectInstance& reopen(EffectInstance& original, PF_Err* err = nullptr);
   PF_Err sequence_setdown(EffectInstance& instance);
+  // The bytes the host writes into a saved project for the instance: the
+  // copy PF_Cmd_GET_FLATTENED_SEQUENCE_DATA returns when the effect
+  // declared it (the host owns and frees that copy; the instance keeps its
+  // own handle), else the instance's handle after PF_Cmd_SEQUENCE_FLATTEN.
+  std::vector<std::byte> flattened_sequence_data(EffectInstance& instance, PF_Err* err = nullptr);
   PF_Err update_params_ui(EffectInstance& instance);
   PF_Err user_changed_param(EffectInstance& instance, int index);
   // The classic render: PF_Cmd_FRAME_SETUP, PF_Cmd_RENDER and
@@ -210,8 +222,15 @@ class SubstituteHost {
   // thread is a fault of the test that sent it.
   void check_interface_thread(PF_Cmd cmd);
 
+  // A command's code that the host finds wrong for the command: 512 from
+  // an interface command, which After Effects shows as a damaged internal
+  // structure.
+  void check_command_result(PF_Cmd cmd, PF_Err err);
+  void check_cancelled_render(const PF_ProgressInfo& ref, const char* command, PF_Err err);
+
   PF_EffectMainFunc entry_point_;
   HostOptions options_;
+  PF_OutFlags2 declared_flags2_ = 0;  // what global set-up declared
   std::unique_ptr<Impl> impl_;
   PF_Handle global_data_ = nullptr;
   std::vector<PF_ParamDef> param_defs_;

@@ -163,12 +163,24 @@ enum : A_long {
   PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG = 0x8,
   PF_OutFlag2_SUPPORTS_SMART_RENDER = 0x400,
   PF_OutFlag2_FLOAT_COLOR_AWARE = 0x1000,
+  PF_OutFlag2_SUPPORTS_GET_FLATTENED_SEQUENCE_DATA = 0x800000,
   PF_OutFlag2_SUPPORTS_THREADED_RENDERING = 0x8000000
 };
 
-enum : A_long { PF_ParamFlag_SUPERVISE = 64, PF_ParamFlag_SKIP_REVEAL_WHEN_UNHIDDEN = 512 };
+enum : A_long {
+  PF_ParamFlag_CANNOT_TIME_VARY = 2,
+  PF_ParamFlag_SUPERVISE = 64,
+  PF_ParamFlag_SKIP_REVEAL_WHEN_UNHIDDEN = 512
+};
 
-enum : A_long { PF_PUI_NONE = 0, PF_PUI_INVISIBLE = 512 };
+// After Effects changes only PF_PUI_ECW_SEPARATOR and PF_PUI_DISABLED through
+// PF_UpdateParamUI; PF_PUI_INVISIBLE there is Premiere's.
+enum : A_long {
+  PF_PUI_NONE = 0,
+  PF_PUI_ECW_SEPARATOR = 16,
+  PF_PUI_DISABLED = 32,
+  PF_PUI_INVISIBLE = 512
+};
 
 enum : A_long { PF_ChangeFlag_NONE = 0, PF_ChangeFlag_CHANGED_VALUE = 1 };
 
@@ -615,7 +627,8 @@ typedef struct {
 #define kAEGPDynamicStreamSuite "AEGP Dynamic Stream Suite"
 #define kAEGPDynamicStreamSuiteVersion5 5
 typedef struct {
-  void* reserved_1[6];
+  void* reserved_1[5];
+  A_Err (*AEGP_GetDynamicStreamFlags)(AEGP_StreamRefH stream, AEGP_DynStreamFlags* flags);
   A_Err (*AEGP_SetDynamicStreamFlag)(AEGP_StreamRefH stream, AEGP_DynStreamFlags flag,
                                      A_Boolean undoable, A_Boolean set);
   void* reserved_2[19];

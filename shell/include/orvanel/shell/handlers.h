@@ -12,6 +12,8 @@ PF_Err GlobalSetdown(PF_InData* in_data);
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data);
 PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data);
 PF_Err SequenceSetdown(PF_InData* in_data, PF_OutData* out_data);
+PF_Err SequenceFlatten(PF_InData* in_data, PF_OutData* out_data);
+PF_Err GetFlattenedSequenceData(PF_InData* in_data, PF_OutData* out_data);
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
               PF_LayerDef* input_world, PF_LayerDef* output_world);
 // PF_Cmd_RENDER: the host's parameter array has pixels for the input layer

@@ -2,7 +2,10 @@
 
 // The per-frame pipeline: the input frame goes to the engine's "render"
 // function and the answer into the output world; when no usable picture
-// comes back, the input is shown with the reason drawn across it.
+// comes back, the input is shown with the reason drawn across it. Returns
+// PF_Interrupt_CANCEL when the host's abort answered cancel (the output is
+// then left as it was), 512 when a frame could not be converted, and
+// otherwise 0 or the host code a callback returned.
 
 #include <cstdint>
 
