@@ -36,6 +36,11 @@ bool EffectInstance::stream_hidden(int index) const {
   return it != stream_hidden_.end() && it->second;
 }
 
+bool EffectInstance::shown(int index, bool premiere) const {
+  if (param(index).ui_flags & PF_PUI_INVISIBLE) return false;
+  return premiere || !stream_hidden(index);
+}
+
 // ---------------------------------------------------------------- host
 SubstituteHost::SubstituteHost(PF_EffectMainFunc entry_point, HostOptions options)
     : entry_point_(entry_point), options_(options), impl_(std::make_unique<Impl>()) {

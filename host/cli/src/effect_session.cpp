@@ -81,7 +81,7 @@ void EffectSession::open_instance(const Options& options, host::World* target) {
 bool EffectSession::reconnect_visible() {
   std::lock_guard guard(ui_lock_);
   host_.update_params_ui(*instance_);
-  return (instance_->param(reconnect_index_).ui_flags & PF_PUI_INVISIBLE) == 0;
+  return instance_->shown(reconnect_index_, host_.is_premiere());
 }
 
 }  // namespace orvanel::cli

@@ -66,6 +66,10 @@ class EffectInstance {
 
   // Hidden flags that the effect set on parameter streams, by index.
   bool stream_hidden(int index) const;
+  // Whether the host shows a parameter's control: hidden by PF_PUI_INVISIBLE
+  // (Premiere's way, and After Effects' at parameter set-up) or, in After
+  // Effects, by the stream's hidden flag.
+  bool shown(int index, bool premiere) const;
   void set_stream_hidden(int index, bool hidden) { stream_hidden_[index] = hidden; }
 
  private:
