@@ -185,7 +185,7 @@ void raw_to_world(const std::byte* raw, RawFormat format, host::World& world) {
   }
   const bool eight_bit = format != RawFormat::rgba16;
   const RawOrder order = raw_order(format);
-  const WorldOrder at = world_order(world);
+  const WorldOrder place = world_order(world);
   const std::size_t step = raw_bytes_per_pixel(format);
   const std::size_t sample = step / 4;
   for (int y = 0; y < world.height(); ++y) {
@@ -209,7 +209,7 @@ void raw_to_world(const std::byte* raw, RawFormat format, host::World& world) {
           auto to8 = [&](std::uint32_t v) {
             return static_cast<A_u_char>(eight_bit ? v : (v * 255 + 32767) / 65535);
           };
-          put<A_u_char>(world, x, y, at, {to8(a), to8(r), to8(g), to8(b)});
+          put<A_u_char>(world, x, y, place, {to8(a), to8(r), to8(g), to8(b)});
           break;
         }
         case host::Depth::sixteen: {
@@ -217,12 +217,12 @@ void raw_to_world(const std::byte* raw, RawFormat format, host::World& world) {
             const auto full = static_cast<std::uint16_t>(eight_bit ? v * 257 : v);
             return full16_to_host16(full);
           };
-          put<A_u_short>(world, x, y, at, {to16(a), to16(r), to16(g), to16(b)});
+          put<A_u_short>(world, x, y, place, {to16(a), to16(r), to16(g), to16(b)});
           break;
         }
         case host::Depth::thirty_two: {
           const float scale = eight_bit ? 255.0f : 65535.0f;
-          put<float>(world, x, y, at,
+          put<float>(world, x, y, place,
                      {static_cast<float>(a) / scale, static_cast<float>(r) / scale,
                       static_cast<float>(g) / scale, static_cast<float>(b) / scale});
           break;
@@ -243,7 +243,7 @@ void world_to_raw(const host::World& world, RawFormat format, std::byte* raw) {
   }
   const bool eight_bit = format != RawFormat::rgba16;
   const RawOrder order = raw_order(format);
-  const WorldOrder at = world_order(world);
+  const WorldOrder place = world_order(world);
   const std::size_t step = raw_bytes_per_pixel(format);
   for (int y = 0; y < world.height(); ++y) {
     std::byte* out = raw + static_cast<std::size_t>(y) * world.width() * step;
@@ -253,21 +253,21 @@ void world_to_raw(const host::World& world, RawFormat format, std::byte* raw) {
       switch (world.depth()) {
         case host::Depth::eight: {
           A_u_char p[4];  // a, r, g, b
-          get(world, x, y, at, p);
+          get(world, x, y, place, p);
           const A_u_char v[4] = {p[1], p[2], p[3], p[0]};
           for (int i = 0; i < 4; ++i) s[i] = static_cast<std::uint16_t>(v[i] * 257);
           break;
         }
         case host::Depth::sixteen: {
           A_u_short p[4];
-          get(world, x, y, at, p);
+          get(world, x, y, place, p);
           const A_u_short v[4] = {p[1], p[2], p[3], p[0]};
           for (int i = 0; i < 4; ++i) s[i] = host16_to_full16(v[i]);
           break;
         }
         case host::Depth::thirty_two: {
           float p[4];
-          get(world, x, y, at, p);
+          get(world, x, y, place, p);
           const float v[4] = {p[1], p[2], p[3], p[0]};
           for (int i = 0; i < 4; ++i) s[i] = float_to16(v[i]);
           break;
@@ -277,7 +277,7 @@ void world_to_raw(const host::World& world, RawFormat format, std::byte* raw) {
         const int at[4] = {order.r, order.g, order.b, order.a};
         if (world.depth() == host::Depth::thirty_two) {
           float p[4];
-          get(world, x, y, at, p);
+          get(world, x, y, place, p);
           const float v[4] = {p[1], p[2], p[3], p[0]};
           for (int i = 0; i < 4; ++i) out[at[i]] = static_cast<std::byte>(float_to8(v[i]));
         } else {
