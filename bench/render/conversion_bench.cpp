@@ -80,9 +80,14 @@ struct Frame {
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   const int sizes[][2] = {{1920, 1080}, {3840, 2160}};
+  // A Premiere frame is one of the ARGB rows when the effect offers ARGB
+  // (Premiere then also swaps every frame's bytes both ways, not timed
+  // here), and one of the BGRA rows when it offers Premiere's own order.
   const Frame frames[] = {
       {"8-bit", PF_PixelFormat_ARGB32, 4, 8, 3},
       {"float", PrPixelFormat_ARGB_4444_32f, 16, 32, 12},
+      {"bgra8", PrPixelFormat_BGRA_4444_8u, 4, 8, 3},
+      {"bgra32", PrPixelFormat_BGRA_4444_32f, 16, 32, 12},
   };
   const int hardware = static_cast<int>(std::thread::hardware_concurrency());
   std::printf("hardware threads: %d; times are the best of %d runs\n", hardware, repetitions);
@@ -120,7 +125,8 @@ int main(int argc, char** argv) {
       const auto copy_frame = [&] { std::memcpy(copy.data(), world_memory.data(), world_bytes); };
       const auto world_class = orvanel::render::world_class_for_format(frame.format);
       const auto layout = frame.image_bit_depth == 8 ? ImageLayout::rgb8 : ImageLayout::rgb_float;
-      const auto routine = orvanel::render::world_to_image_routine(world_class, layout);
+      const auto routine = orvanel::render::world_to_image_routine(
+          world_class, layout, orvanel::render::order_for_format(frame.format));
 
       const std::string size_text = std::to_string(width) + "x" + std::to_string(height);
       const char* directions[] = {"world2image", "image2world", "(per call)"};

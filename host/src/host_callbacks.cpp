@@ -268,8 +268,8 @@ PF_LRect intersection(const PF_LRect& a, const PF_LRect& b) {
 // A copy of part of a world, placed by its origin as a host places the
 // pixels it renders for part of a layer.
 std::unique_ptr<World> region_of(const World& whole, const PF_LRect& rect) {
-  auto part =
-      std::make_unique<World>(rect.right - rect.left, rect.bottom - rect.top, whole.depth());
+  auto part = std::make_unique<World>(rect.right - rect.left, rect.bottom - rect.top, whole.depth(),
+                                      World::Layout{.order = whole.order()});
   const std::size_t row = static_cast<std::size_t>(part->width()) * bytes_per_pixel(whole.depth());
   for (int y = 0; y < part->height(); ++y) {
     std::memcpy(part->row(y),
@@ -366,7 +366,7 @@ PF_Err get_pixel_format(const PF_EffectWorld* def, PF_PixelFormat* format) {
     }
     std::lock_guard guard(host_impl().lock);
     *format = host_impl().reported_pixel_format.value_or(
-        world_suite_format(*SubstituteHost::active(), world->depth()));
+        world_suite_format(*SubstituteHost::active(), *world));
     return static_cast<PF_Err>(PF_Err_NONE);
   });
 }
@@ -397,7 +397,7 @@ PF_Err premiere_get_pixel_format(const PF_EffectWorld* def, PrPixelFormat* forma
     }
     std::lock_guard guard(host_impl().lock);
     *format = static_cast<PrPixelFormat>(host_impl().reported_pixel_format.value_or(
-        static_cast<PF_PixelFormat>(premiere_format(world->depth()))));
+        static_cast<PF_PixelFormat>(premiere_format(world->depth(), world->order()))));
     return static_cast<PF_Err>(PF_Err_NONE);
   });
 }
@@ -761,9 +761,10 @@ PF_SmartRenderCallbacks* smart_render_callbacks() {
   return &callbacks;
 }
 
-PF_PixelFormat world_suite_format(const SubstituteHost& host, Depth depth) {
-  if (host.is_premiere()) return static_cast<PF_PixelFormat>(premiere_format(depth));
-  switch (depth) {
+PF_PixelFormat world_suite_format(const SubstituteHost& host, const World& world) {
+  if (host.is_premiere())
+    return static_cast<PF_PixelFormat>(premiere_format(world.depth(), world.order()));
+  switch (world.depth()) {
     case Depth::eight:
       return PF_PixelFormat_ARGB32;
     case Depth::sixteen:
@@ -774,16 +775,22 @@ PF_PixelFormat world_suite_format(const SubstituteHost& host, Depth depth) {
   return PF_PixelFormat_INVALID;
 }
 
-PrPixelFormat premiere_format(Depth depth) {
+PrPixelFormat premiere_format(Depth depth, Order order) {
+  const bool bgra = order == Order::bgra;
+  A_long format = PF_PixelFormat_INVALID;
   switch (depth) {
     case Depth::eight:
-      return PrPixelFormat_ARGB_4444_8u;
+      format = bgra ? PrPixelFormat_BGRA_4444_8u : PrPixelFormat_ARGB_4444_8u;
+      break;
     case Depth::sixteen:
-      return PrPixelFormat_ARGB_4444_16u;
+      // No 16-bit BGRA format is offered.
+      if (!bgra) format = PrPixelFormat_ARGB_4444_16u;
+      break;
     case Depth::thirty_two:
-      return PrPixelFormat_ARGB_4444_32f;
+      format = bgra ? PrPixelFormat_BGRA_4444_32f : PrPixelFormat_ARGB_4444_32f;
+      break;
   }
-  return static_cast<PrPixelFormat>(PF_PixelFormat_INVALID);
+  return static_cast<PrPixelFormat>(format);
 }
 
 }  // namespace orvanel::host

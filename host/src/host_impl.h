@@ -160,7 +160,7 @@ PF_PreRenderCallbacks* pre_render_callbacks();
 PF_SmartRenderCallbacks* smart_render_callbacks();
 
 // The pixel-format code the host reports for a world.
-PF_PixelFormat world_suite_format(const SubstituteHost& host, Depth depth);
-PrPixelFormat premiere_format(Depth depth);
+PF_PixelFormat world_suite_format(const SubstituteHost& host, const World& world);
+PrPixelFormat premiere_format(Depth depth, Order order);
 
 }  // namespace orvanel::host

@@ -383,6 +383,7 @@ std::vector<PF_ParamDef> SubstituteHost::param_array(EffectInstance& instance, W
 
 PF_Err SubstituteHost::render(EffectInstance& instance, World& input, World& output, A_long frame,
                               std::optional<PF_RationalScale> downsample) {
+  check_world_formats({&input, &output});
   std::vector<PF_ParamDef> values = param_array(instance, &input);
   std::vector<PF_ParamDef*> pointers;
   for (auto& value : values) pointers.push_back(&value);
@@ -487,6 +488,36 @@ PF_Err SubstituteHost::smart_render(EffectInstance& instance, World& input, Worl
 }
 
 // ---------------------------------------------------------------- records
+Order SubstituteHost::pixel_order(Depth depth) const {
+  if (!is_premiere()) return Order::argb;
+  for (const PrPixelFormat format : supported_pixel_formats()) {
+    for (const Order order : {Order::bgra, Order::argb}) {
+      if (premiere_format(depth, order) == format) return order;
+    }
+  }
+  return Order::argb;
+}
+
+void SubstituteHost::check_world_formats(std::initializer_list<const World*> worlds) {
+  for (const World* world : worlds) {
+    if (!is_premiere()) {
+      if (world->order() != Order::argb) {
+        throw std::logic_error("After Effects hands only ARGB worlds");
+      }
+      continue;
+    }
+    const std::vector<PrPixelFormat> offered = supported_pixel_formats();
+    const PrPixelFormat format = premiere_format(world->depth(), world->order());
+    // An effect that offered nothing gets Premiere's After Effects-like 8-bit ARGB.
+    if (offered.empty() || std::find(offered.begin(), offered.end(), format) != offered.end()) {
+      continue;
+    }
+    std::lock_guard guard(impl_->lock);
+    impl_->faults.push_back("PF_Cmd_RENDER: a world of pixel format " + std::to_string(format) +
+                            ", which the effect did not offer");
+  }
+}
+
 std::vector<PrPixelFormat> SubstituteHost::supported_pixel_formats() const {
   std::lock_guard guard(impl_->lock);
   return impl_->pixel_formats;

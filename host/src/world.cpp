@@ -1,5 +1,6 @@
 #include "orvanel/host/world.h"
 
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -36,7 +37,8 @@ std::size_t bytes_per_pixel(Depth depth) {
   return 0;
 }
 
-World::World(int width, int height, Depth depth, Layout layout) : depth_(depth) {
+World::World(int width, int height, Depth depth, Layout layout)
+    : depth_(depth), order_(layout.order) {
   if (width < 0 || height < 0 || layout.padding_bytes < 0) {
     throw std::invalid_argument("World: negative size");
   }
@@ -112,24 +114,74 @@ const PF_PixelFloat& World::pixel_float(int x, int y) const {
   return reinterpret_cast<const PF_PixelFloat*>(row(y))[x];
 }
 
+namespace {
+
+// Where alpha, red, green and blue sit among a pixel's four samples.
+struct Positions {
+  int a, r, g, b;
+};
+Positions positions(Order order) {
+  return order == Order::bgra ? Positions{3, 2, 1, 0} : Positions{0, 1, 2, 3};
+}
+
+template <typename Sample>
+void store(std::byte* pixel, int index, double value) {
+  const auto sample = static_cast<Sample>(value);
+  std::memcpy(pixel + index * sizeof(Sample), &sample, sizeof(Sample));
+}
+template <typename Sample>
+double load(const std::byte* pixel, int index) {
+  Sample sample;
+  std::memcpy(&sample, pixel + index * sizeof(Sample), sizeof(Sample));
+  return static_cast<double>(sample);
+}
+
+}  // namespace
+
+std::array<double, 4> World::at(int x, int y) const {
+  const std::byte* pixel = row(y) + static_cast<std::size_t>(x) * bytes_per_pixel(depth_);
+  const Positions p = positions(order_);
+  std::array<double, 4> out{};
+  const int at[4] = {p.a, p.r, p.g, p.b};
+  for (int i = 0; i < 4; ++i) {
+    switch (depth_) {
+      case Depth::eight:
+        out[i] = load<A_u_char>(pixel, at[i]);
+        break;
+      case Depth::sixteen:
+        out[i] = load<A_u_short>(pixel, at[i]);
+        break;
+      case Depth::thirty_two:
+        out[i] = load<float>(pixel, at[i]);
+        break;
+    }
+  }
+  return out;
+}
+
+void World::set(int x, int y, double alpha, double red, double green, double blue) {
+  std::byte* pixel = row(y) + static_cast<std::size_t>(x) * bytes_per_pixel(depth_);
+  const Positions p = positions(order_);
+  const int at[4] = {p.a, p.r, p.g, p.b};
+  const double values[4] = {alpha, red, green, blue};
+  for (int i = 0; i < 4; ++i) {
+    switch (depth_) {
+      case Depth::eight:
+        store<A_u_char>(pixel, at[i], values[i]);
+        break;
+      case Depth::sixteen:
+        store<A_u_short>(pixel, at[i], values[i]);
+        break;
+      case Depth::thirty_two:
+        store<float>(pixel, at[i], values[i]);
+        break;
+    }
+  }
+}
+
 void World::fill(double alpha, double red, double green, double blue) {
   for (int y = 0; y < height(); ++y) {
-    for (int x = 0; x < width(); ++x) {
-      switch (depth_) {
-        case Depth::eight:
-          pixel8(x, y) = {static_cast<A_u_char>(alpha), static_cast<A_u_char>(red),
-                          static_cast<A_u_char>(green), static_cast<A_u_char>(blue)};
-          break;
-        case Depth::sixteen:
-          pixel16(x, y) = {static_cast<A_u_short>(alpha), static_cast<A_u_short>(red),
-                           static_cast<A_u_short>(green), static_cast<A_u_short>(blue)};
-          break;
-        case Depth::thirty_two:
-          pixel_float(x, y) = {static_cast<float>(alpha), static_cast<float>(red),
-                               static_cast<float>(green), static_cast<float>(blue)};
-          break;
-      }
-    }
+    for (int x = 0; x < width(); ++x) set(x, y, alpha, red, green, blue);
   }
 }
 

@@ -31,33 +31,52 @@ constexpr Conversion conversion() {
 
 // Rows: world class (8-bit, 16-bit, float); columns: image layout (RGB8,
 // RGBA8, RGB float, RGBA float).
+template <typename O>
 constexpr Conversion kWorldToImage[3][4] = {
-    {conversion<4, 3, detail::argb8_to_rgb8>(), conversion<4, 4, detail::argb8_to_rgba8>(),
-     conversion<4, 12, detail::argb8_to_rgb_float>(),
-     conversion<4, 16, detail::argb8_to_rgba_float>()},
-    {conversion<8, 3, detail::argb16_to_rgb8>(), conversion<8, 4, detail::argb16_to_rgba8>(),
-     conversion<8, 12, detail::argb16_to_rgb_float>(),
-     conversion<8, 16, detail::argb16_to_rgba_float>()},
-    {conversion<16, 3, detail::argb_float_to_rgb8>(),
-     conversion<16, 4, detail::argb_float_to_rgba8>(),
-     conversion<16, 12, detail::argb_float_to_rgb_float>(),
-     conversion<16, 16, detail::argb_float_to_rgba_float>()},
+    {conversion<4, 3, detail::world8_to_rgb8<O>>(), conversion<4, 4, detail::world8_to_rgba8<O>>(),
+     conversion<4, 12, detail::world8_to_rgb_float<O>>(),
+     conversion<4, 16, detail::world8_to_rgba_float<O>>()},
+    {conversion<8, 3, detail::world16_to_rgb8<O>>(),
+     conversion<8, 4, detail::world16_to_rgba8<O>>(),
+     conversion<8, 12, detail::world16_to_rgb_float<O>>(),
+     conversion<8, 16, detail::world16_to_rgba_float<O>>()},
+    {conversion<16, 3, detail::world_float_to_rgb8<O>>(),
+     conversion<16, 4, detail::world_float_to_rgba8<O>>(),
+     conversion<16, 12, detail::world_float_to_rgb_float<O>>(),
+     conversion<16, 16, detail::world_float_to_rgba_float<O>>()},
 };
 
+template <typename O>
 constexpr Conversion kImageToWorld[3][4] = {
-    {conversion<3, 4, detail::rgb8_to_argb8>(), conversion<4, 4, detail::rgba8_to_argb8>(),
-     conversion<12, 4, detail::rgb_float_to_argb8>(),
-     conversion<16, 4, detail::rgba_float_to_argb8>()},
-    {conversion<3, 8, detail::rgb8_to_argb16>(), conversion<4, 8, detail::rgba8_to_argb16>(),
-     conversion<12, 8, detail::rgb_float_to_argb16>(),
-     conversion<16, 8, detail::rgba_float_to_argb16>()},
-    {conversion<3, 16, detail::rgb8_to_argb_float>(),
-     conversion<4, 16, detail::rgba8_to_argb_float>(),
-     conversion<12, 16, detail::rgb_float_to_argb_float>(),
-     conversion<16, 16, detail::rgba_float_to_argb_float>()},
+    {conversion<3, 4, detail::rgb8_to_world8<O>>(), conversion<4, 4, detail::rgba8_to_world8<O>>(),
+     conversion<12, 4, detail::rgb_float_to_world8<O>>(),
+     conversion<16, 4, detail::rgba_float_to_world8<O>>()},
+    {conversion<3, 8, detail::rgb8_to_world16<O>>(),
+     conversion<4, 8, detail::rgba8_to_world16<O>>(),
+     conversion<12, 8, detail::rgb_float_to_world16<O>>(),
+     conversion<16, 8, detail::rgba_float_to_world16<O>>()},
+    {conversion<3, 16, detail::rgb8_to_world_float<O>>(),
+     conversion<4, 16, detail::rgba8_to_world_float<O>>(),
+     conversion<12, 16, detail::rgb_float_to_world_float<O>>(),
+     conversion<16, 16, detail::rgba_float_to_world_float<O>>()},
 };
 
-const Conversion& lookup(const Conversion (&table)[3][4], WorldClass world, ImageLayout layout) {
+// By world class.
+template <typename O>
+constexpr Conversion kCopyAlpha[3] = {conversion<4, 4, detail::copy_alpha<O, 1>>(),
+                                      conversion<8, 8, detail::copy_alpha<O, 2>>(),
+                                      conversion<16, 16, detail::copy_alpha<O, 4>>()};
+
+using Table = Conversion[3][4];
+
+const Table& world_to_image_table(PixelOrder order) {
+  return order == PixelOrder::bgra ? kWorldToImage<detail::Bgra> : kWorldToImage<detail::Argb>;
+}
+const Table& image_to_world_table(PixelOrder order) {
+  return order == PixelOrder::bgra ? kImageToWorld<detail::Bgra> : kImageToWorld<detail::Argb>;
+}
+
+const Conversion& lookup(const Table& table, WorldClass world, ImageLayout layout) {
   return table[static_cast<int>(world)][static_cast<int>(layout)];
 }
 
@@ -131,6 +150,7 @@ WorldClass world_class_for_format(std::int32_t pixel_format) {
   switch (pixel_format) {
     case PF_PixelFormat_ARGB128:
     case PrPixelFormat_ARGB_4444_32f:
+    case PrPixelFormat_BGRA_4444_32f:
       return WorldClass::float32;
     case PF_PixelFormat_ARGB64:
     case PrPixelFormat_ARGB_4444_16u:
@@ -140,22 +160,29 @@ WorldClass world_class_for_format(std::int32_t pixel_format) {
   }
 }
 
+PixelOrder order_for_format(std::int32_t pixel_format) {
+  const bool bgra =
+      pixel_format == PrPixelFormat_BGRA_4444_8u || pixel_format == PrPixelFormat_BGRA_4444_32f;
+  return bgra ? PixelOrder::bgra : PixelOrder::argb;
+}
+
 ImageLayout layout_for_image(std::uint16_t channels, std::uint16_t bit_depth) {
   return static_cast<ImageLayout>((channels != 3 ? 1 : 0) + (bit_depth == 8 ? 0 : 2));
 }
 
-PixelConverter world_to_image_routine(WorldClass world, ImageLayout layout) {
-  return lookup(kWorldToImage, world, layout).routine;
+PixelConverter world_to_image_routine(WorldClass world, ImageLayout layout, PixelOrder order) {
+  return lookup(world_to_image_table(order), world, layout).routine;
 }
 
-PixelConverter image_to_world_routine(WorldClass world, ImageLayout layout) {
-  return lookup(kImageToWorld, world, layout).routine;
+PixelConverter image_to_world_routine(WorldClass world, ImageLayout layout, PixelOrder order) {
+  return lookup(image_to_world_table(order), world, layout).routine;
 }
 
 PF_Err world2image(const PF_LayerDef& world, VTR::Image& image, std::int32_t pixel_format) {
   const WorldClass world_class = world_class_for_format(pixel_format);
   const Conversion& conversion =
-      lookup(kWorldToImage, world_class, layout_for_image(image.channels, image.bit_depth));
+      lookup(world_to_image_table(order_for_format(pixel_format)), world_class,
+             layout_for_image(image.channels, image.bit_depth));
   samples_of(image);  // the storage must match the bit depth before anything else
   if (world_beyond_any_image(world) || world_too_small(world, image, world_class)) {
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
@@ -170,7 +197,8 @@ PF_Err world2image(const PF_LayerDef& world, VTR::Image& image, std::int32_t pix
 PF_Err image2world(const VTR::Image& image, PF_LayerDef& world, std::int32_t pixel_format) {
   const WorldClass world_class = world_class_for_format(pixel_format);
   const Conversion& conversion =
-      lookup(kImageToWorld, world_class, layout_for_image(image.channels, image.bit_depth));
+      lookup(image_to_world_table(order_for_format(pixel_format)), world_class,
+             layout_for_image(image.channels, image.bit_depth));
   const auto samples = samples_of(image);
   // Empty storage is left to the iteration, which refuses it as a null source.
   if (samples.data != nullptr && samples.count < samples_needed(image)) {
@@ -180,6 +208,24 @@ PF_Err image2world(const VTR::Image& image, PF_LayerDef& world, std::int32_t pix
   const bool refused = conversion.run(nullptr, samples.data, image_pitch(image, samples.size),
                                       static_cast<std::uint8_t*>(world.data), world.rowbytes,
                                       image.width, image.height);
+  return refused ? PF_Err_INTERNAL_STRUCT_DAMAGED : PF_Err_NONE;
+}
+
+PF_Err copy_alpha(const PF_LayerDef& from, PF_LayerDef& to, std::int32_t pixel_format,
+                  std::int32_t width, std::int32_t height) {
+  const WorldClass world_class = world_class_for_format(pixel_format);
+  const auto pixel_bytes = static_cast<std::int64_t>(world_pixel_bytes(world_class));
+  const auto too_small = [&](const PF_LayerDef& world) {
+    const std::int64_t pitch = world.rowbytes < 0 ? -std::int64_t{world.rowbytes} : world.rowbytes;
+    return world.width < width || world.height < height || pitch < pixel_bytes * width;
+  };
+  if (too_small(from) || too_small(to)) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  const Conversion& conversion = order_for_format(pixel_format) == PixelOrder::bgra
+                                     ? kCopyAlpha<detail::Bgra>[static_cast<int>(world_class)]
+                                     : kCopyAlpha<detail::Argb>[static_cast<int>(world_class)];
+  const bool refused =
+      conversion.run(nullptr, static_cast<const std::uint8_t*>(from.data), from.rowbytes,
+                     static_cast<std::uint8_t*>(to.data), to.rowbytes, width, height);
   return refused ? PF_Err_INTERNAL_STRUCT_DAMAGED : PF_Err_NONE;
 }
 

@@ -78,7 +78,9 @@ constexpr std::array<std::pair<std::int32_t, std::uint16_t>, 51> kBits = {{
 static_assert(code("argb") == PF_PixelFormat_ARGB32 && code("ae16") == PF_PixelFormat_ARGB64 &&
               code("ae32") == PF_PixelFormat_ARGB128 &&
               code("Argb") == PrPixelFormat_ARGB_4444_16u &&
-              code("ARgb") == PrPixelFormat_ARGB_4444_32f);
+              code("ARgb") == PrPixelFormat_ARGB_4444_32f &&
+              code("bgra") == PrPixelFormat_BGRA_4444_8u &&
+              code("BGra") == PrPixelFormat_BGRA_4444_32f);
 
 }  // namespace
 

@@ -75,6 +75,10 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
   if (is_premiere(in_data)) {
     SuiteScope<PF_PixelFormatSuite1> formats(in_data, out_data);
     formats->ClearSupportedPixelFormats(in_data->effect_ref);
+    // Premiere's own order first: its ARGB formats cost it a byte swap of
+    // every frame both ways. ARGB stays offered for a host without BGRA.
+    formats->AddSupportedPixelFormat(in_data->effect_ref, PrPixelFormat_BGRA_4444_8u);
+    formats->AddSupportedPixelFormat(in_data->effect_ref, PrPixelFormat_BGRA_4444_32f);
     formats->AddSupportedPixelFormat(in_data->effect_ref, PrPixelFormat_ARGB_4444_8u);
     formats->AddSupportedPixelFormat(in_data->effect_ref, PrPixelFormat_ARGB_4444_16u);
     formats->AddSupportedPixelFormat(in_data->effect_ref, PrPixelFormat_ARGB_4444_32f);

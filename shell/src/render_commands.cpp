@@ -64,17 +64,17 @@ PF_Err frame_result(PF_Err frame_err) {
 PF_Err get_pixel_format(const PF_EffectWorld* world, PF_InData* in_data, PF_OutData* out_data,
                         PF_PixelFormat* format) {
   *format = PF_PixelFormat_INVALID;
-  SuiteScope<PF_WorldSuite2> world_suite(in_data, out_data);
-  PF_Err err = log_host_failure(world_suite->PF_GetPixelFormat(world, format));
+  // Each host is asked through its own suite: Premiere's names its BGRA
+  // formats, and Premiere need not offer After Effects' World Suite at all.
   if (is_premiere(in_data)) {
     SuiteScope<PF_PixelFormatSuite1> premiere(in_data, out_data);
-    if (err == PF_Err_NONE) {
-      PrPixelFormat value = static_cast<PrPixelFormat>(PF_PixelFormat_INVALID);
-      err = log_host_failure(premiere->GetPixelFormat(world, &value));
-      if (err == PF_Err_NONE) *format = static_cast<PF_PixelFormat>(value);
-    }
+    PrPixelFormat value = static_cast<PrPixelFormat>(PF_PixelFormat_INVALID);
+    const PF_Err err = log_host_failure(premiere->GetPixelFormat(world, &value));
+    if (err == PF_Err_NONE) *format = static_cast<PF_PixelFormat>(value);
+    return err;
   }
-  return err;
+  SuiteScope<PF_WorldSuite2> world_suite(in_data, out_data);
+  return log_host_failure(world_suite->PF_GetPixelFormat(world, format));
 }
 
 PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],

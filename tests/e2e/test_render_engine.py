@@ -131,3 +131,27 @@ def test_ctrl_c_ends_promptly_with_shorter_valid_output(engine_env, material, tm
                            capture_output=True, text=True, check=True)
     frames = int(json.loads(probe.stdout)["streams"][0]["nb_read_frames"])
     assert 2 <= frames < 200
+
+
+@pytest.mark.parametrize("host", ["ae", "premiere"])
+def test_transparency_of_a_png_layer_survives(engine_env, material, masks, tmp_path, host):
+    """A PNG with transparent and half-transparent parts keeps its alpha; colour stays straight."""
+    source = cv2.imread(str(material["files"][1]), cv2.IMREAD_COLOR)
+    height, width = source.shape[:2]
+    alpha = np.full((height, width), 255, np.uint8)
+    alpha[:, : width // 4] = 0
+    alpha[:, width // 4 : width // 2] = 128
+    keyed = tmp_path / "keyed.png"
+    cv2.imwrite(str(keyed), np.dstack([source, alpha]))
+    out = tmp_path / "out.png"
+    run = engine_env.render("--host", host, "--target", material["target"], keyed, out)
+    assert run.returncode == 0, run.stderr
+    assert "message panel" not in run.stderr
+    assert "habit of the host" not in run.stderr
+    written = cv2.imread(str(out), cv2.IMREAD_UNCHANGED)
+    assert written.shape == (height, width, 4)
+    assert np.array_equal(written[:, :, 3], alpha)
+    # Away from the face the colour is the input's, transparent pixels included.
+    near_face = cv2.dilate(masks[1].astype(np.uint8), np.ones((31, 31), np.uint8)) > 0
+    difference = np.abs(written[:, :, :3].astype(np.float64) - source).max(axis=2)
+    assert difference[~near_face].max() <= 4.0

@@ -33,7 +33,7 @@ TEST_F(PluginTest, GlobalSetupInAfterEffects) {
   const PF_OutData out = host_.last_out();
   EXPECT_EQ(out.my_version, 0x00011001u);
   EXPECT_EQ(out.out_flags, 0x06000004);
-  EXPECT_EQ(out.out_flags2, 0x08801400 | 0x10000002);
+  EXPECT_EQ(out.out_flags2, 0x08801480 | 0x10000002);
   EXPECT_EQ(out.flat_sdata_size, 16);
   PF_OutData as_declared = out;
   as_declared.out_flags2 &= ~0x10000002;
@@ -55,8 +55,10 @@ TEST_F(PluginTest, GlobalSetupInAfterEffects) {
 
 TEST_F(PremierePluginTest, GlobalSetupInPremiere) {
   ASSERT_EQ(host_.global_setup(), PF_Err_NONE);
-  EXPECT_EQ(host_.supported_pixel_formats(),
-            (std::vector<PrPixelFormat>{0x62677261, 0x62677241, 0x62675241}));
+  // Premiere's own BGRA first ('bgra', 'BGra'), then ARGB ('argb', 'Argb', 'ARgb').
+  EXPECT_EQ(
+      host_.supported_pixel_formats(),
+      (std::vector<PrPixelFormat>{0x61726762, 0x61724742, 0x62677261, 0x62677241, 0x62675241}));
   const auto calls = host_.calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front(), "ClearSupportedPixelFormats");

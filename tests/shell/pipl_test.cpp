@@ -48,7 +48,7 @@ TEST(Pipl, ShippedFileHasEveryPropertyInOrder) {
       {"REVe", {0x01, 0x10, 0x01, 0x00}},
       {"FNIe", {0, 0, 0, 0}},
       {"OLGe", {0x04, 0x00, 0x00, 0x06}},
-      {"2LGe", {0x00, 0x14, 0x80, 0x08}},
+      {"2LGe", {0x80, 0x14, 0x80, 0x08}},
       {"ANMe", bytes("\x07"
                      "DRORVAN")},
       {"LFea", {8, 0, 0, 0}},

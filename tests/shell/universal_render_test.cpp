@@ -185,7 +185,7 @@ TEST_F(FramePipeline, SwappedFrameReachesTheOutputAtEveryDepth) {
       for (auto [x, y] : {std::pair{0, 0}, {63, 0}, {10, 47}, {40, 20}}) {
         const auto in = argb(input, x, y);
         const auto out = argb(output, x, y);
-        EXPECT_NEAR(out[0], 1.0, 1e-6);  // three channels back: opaque
+        EXPECT_NEAR(out[0], in[0], 1e-6);  // three channels back: the layer's alpha
         EXPECT_NEAR(out[1], in[3], tolerance) << x << "," << y;
         EXPECT_NEAR(out[2], in[2], tolerance) << x << "," << y;
         EXPECT_NEAR(out[3], in[1], tolerance) << x << "," << y;
@@ -810,7 +810,7 @@ TEST_F(FramePipeline, AnUnknownOutputFormatIsSentWithZeroBitsAndConvertedAsEight
   // Zero bits is not 8: the image holds floats, read from an 8-bit world.
   EXPECT_EQ(call.get_path("args.image.pixels").kind(), VTR::Value::Kind::FloatArray);
   EXPECT_EQ(output.pixel8(15, 0).blue, input.pixel8(15, 0).red);
-  EXPECT_EQ(output.pixel8(15, 0).alpha, 255);
+  EXPECT_EQ(output.pixel8(15, 0).alpha, input.pixel8(15, 0).alpha);
 }
 
 // The engine's answer when it depends on the whole frame: every pixel is

@@ -3,8 +3,8 @@
 namespace orvanel::cli {
 
 // ---------------------------------------------------------------- WorldPool
-WorldPool::WorldPool(int width, int height, host::Depth depth, std::size_t limit)
-    : width_(width), height_(height), depth_(depth), limit_(limit) {}
+WorldPool::WorldPool(int width, int height, host::Depth depth, std::size_t limit, host::Order order)
+    : width_(width), height_(height), depth_(depth), limit_(limit), order_(order) {}
 
 std::unique_ptr<host::World> WorldPool::take() {
   std::unique_lock guard(lock_);
@@ -18,7 +18,8 @@ std::unique_ptr<host::World> WorldPool::take() {
   }
   guard.unlock();
   try {
-    return std::make_unique<host::World>(width_, height_, depth_);
+    return std::make_unique<host::World>(width_, height_, depth_,
+                                         host::World::Layout{.order = order_});
   } catch (...) {
     guard.lock();
     --out_;

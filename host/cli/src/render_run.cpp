@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "orvanel/cli/effect_session.h"
 #include "orvanel/cli/frame_io.h"
@@ -43,7 +44,7 @@ auto sized_for(const fs::path& file, Step&& step) {
   }
 }
 
-std::unique_ptr<host::World> load_layer(const fs::path& file) {
+std::unique_ptr<host::World> load_layer(const fs::path& file, host::Order order) {
   return sized_for(file, [&] {
     const MediaInfo info = probe_input(file);
     check_frames_memory(file, info.width, info.height,
@@ -52,12 +53,29 @@ std::unique_ptr<host::World> load_layer(const fs::path& file) {
     auto source = open_source(file, info, RawFormat::argb8);
     // Decoded before the world is made, where this program decodes the file.
     if (!source->prepare()) throw InputError("cannot decode " + shown(file));
-    auto world = std::make_unique<host::World>(info.width, info.height, host::Depth::eight);
+    auto world = std::make_unique<host::World>(info.width, info.height, host::Depth::eight,
+                                               host::World::Layout{.order = order});
     const std::size_t size = static_cast<std::size_t>(info.width) * info.height * 4;
-    if (!source->next(world->row(0), size)) throw InputError("cannot decode " + shown(file));
+    if (order == host::Order::argb) {
+      if (!source->next(world->row(0), size)) throw InputError("cannot decode " + shown(file));
+    } else {
+      std::vector<std::byte> raw(size);
+      if (!source->next(raw)) throw InputError("cannot decode " + shown(file));
+      raw_to_world(raw.data(), RawFormat::argb8, *world);
+    }
     source->stop();
     return world;
   });
+}
+
+// The same 8-bit picture in another pixel order.
+std::unique_ptr<host::World> in_order(const host::World& world, host::Order order) {
+  auto copy = std::make_unique<host::World>(world.width(), world.height(), host::Depth::eight,
+                                            host::World::Layout{.order = order});
+  std::vector<std::byte> raw(static_cast<std::size_t>(world.width()) * world.height() * 4);
+  world_to_raw(world, RawFormat::argb8, raw.data());
+  raw_to_world(raw.data(), RawFormat::argb8, *copy);
+  return copy;
 }
 
 // The progress of each frame in flight, summed for the display.
@@ -123,13 +141,20 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
                                           worlds_held(options.threads, total)),
                       physical_memory_bytes());
 
+  // The layer is read before the effect is set up: a file that cannot be
+  // read costs no session. Its order follows once the effect has said which
+  // formats it takes.
   std::unique_ptr<host::World> target;
-  if (options.target) target = load_layer(*options.target);
+  if (options.target) target = load_layer(*options.target, host::Order::argb);
   std::vector<std::unique_ptr<host::World>> later_targets;
 
   EffectSession session(module, options, info);
-  session.open_instance(options, target.get());
   host::SubstituteHost& host = session.host();
+  // Premiere hands worlds in the first of the effect's formats it has.
+  const host::Order order = host.pixel_order(options.depth);
+  const host::Order layer_order = host.pixel_order(host::Depth::eight);
+  if (target && layer_order != target->order()) target = in_order(*target, layer_order);
+  session.open_instance(options, target.get());
   const int target_index = session.param_index(kLabelTargetFace);
 
   const RawFormat format = raw_format_for(options.depth);
@@ -163,8 +188,8 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
   // the frames in flight, those waiting for an earlier frame and those the
   // writer has queued need (worlds_held counts them all).
   WorldPool inputs(info.width, info.height, options.depth,
-                   static_cast<std::size_t>(options.threads + kReadAhead));
-  WorldPool outputs(info.width, info.height, options.depth, 0);
+                   static_cast<std::size_t>(options.threads + kReadAhead), order);
+  WorldPool outputs(info.width, info.height, options.depth, 0, order);
   FrameReader reader(*source, format, inputs, options.start, end, timing.input);
   FrameWriter writer(sink, format, outputs, static_cast<std::size_t>(kWriteBehind), timing.output);
 
@@ -226,7 +251,7 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
       if (!pressed) pipeline.drain();
       pressed = true;
       if (press.param == Press::Param::target && !press.new_target.empty()) {
-        later_targets.push_back(load_layer(press.new_target));
+        later_targets.push_back(load_layer(press.new_target, layer_order));
         session.instance().set_layer(target_index, later_targets.back().get());
       }
       host.user_changed_param(session.instance(), session.param_index(press_label(press.param)));

@@ -24,6 +24,9 @@ Panel failed_result(const std::string& error) {
 
 }  // namespace
 
+// A panel is opaque, also over a layer's transparent parts: a message that
+// took the input's alpha could not be read on a keyed or masked layer. The
+// effect declares PF_OutFlag2_REVEALS_ZERO_ALPHA for it.
 PF_Err show_panel(FrameContext& frame, const Panel& panel) {
   const PanelText& text = panel_text(panel.kind);
   VTR::Image image = frame.sized_image(render::bits_for_format(frame.pixel_format));
@@ -83,11 +86,16 @@ PF_Err deliver(FrameContext& frame, Exchange exchange, std::int32_t bit_depth) {
     LogLine(LogLevel::warn) << "UniversalRender: Channel count mismatch - expected: 3 (RGB), got: "
                             << answer.channels;
   }
-  // An answer that cannot be written (larger than the output, fewer samples
+  // An answer that cannot be written (not the frame's size, fewer samples
   // than its size needs) is refused before anything is written; the output
   // must not keep whatever the host's buffer held, so it gets a panel.
+  // The engine changes faces, not coverage: an answer without alpha keeps
+  // the input's, so a keyed or masked layer stays transparent where it was.
+  // Both hosts' worlds hold straight colour, so colour needs no rescaling.
+  const OutputAlpha alpha =
+      answer.channels == 3 ? OutputAlpha::from_input : OutputAlpha::from_image;
   const PF_LayerDef& output = *frame.output;
-  if (frame.render_err == PF_Err_NONE && write_into_output(frame, answer) != PF_Err_NONE) {
+  if (frame.render_err == PF_Err_NONE && write_into_output(frame, answer, alpha) != PF_Err_NONE) {
     LogLine(LogLevel::err) << "UniversalRender: Result image cannot be written into the output: "
                            << answer.width << "x" << answer.height << ", " << answer.channels
                            << " channels, " << answer.sample_count() << " samples, into "

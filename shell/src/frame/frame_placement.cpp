@@ -30,11 +30,19 @@ bool output_is_whole_frame(const FrameContext& frame) {
          out.height == in.height;
 }
 
-PF_Err write_into_output(const FrameContext& frame, const VTR::Image& image) {
+PF_Err write_into_output(const FrameContext& frame, const VTR::Image& image, OutputAlpha alpha) {
   PF_LayerDef& out = *frame.output;
-  if (output_is_whole_frame(frame)) return render::image2world(image, out, frame.pixel_format);
   const PF_LayerDef& in = *frame.input;
   if (image.width != in.width || image.height != in.height) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  const auto written = [&](const VTR::Image& part, const PF_LayerDef& in_view,
+                           PF_LayerDef& out_view) {
+    PF_Err err = render::image2world(part, out_view, frame.pixel_format);
+    if (err == PF_Err_NONE && alpha == OutputAlpha::from_input) {
+      err = render::copy_alpha(in_view, out_view, frame.pixel_format, part.width, part.height);
+    }
+    return err;
+  };
+  if (output_is_whole_frame(frame)) return written(image, in, out);
   // The output's rectangle in the frame's own pixels.
   const int left = out.origin_x - in.origin_x;
   const int top = out.origin_y - in.origin_y;
@@ -43,12 +51,18 @@ PF_Err write_into_output(const FrameContext& frame, const VTR::Image& image) {
   const int y1 = std::min(top + out.height, int{image.height});
   if (x1 <= x0 || y1 <= y0) return PF_Err_NONE;
   const VTR::Image part = render::crop(image, x0, y0, x1 - x0, y1 - y0);
+  const std::ptrdiff_t pixel = bytes_per_pixel(frame.pixel_format);
   PF_LayerDef view = out;
   view.data = static_cast<std::byte*>(out.data) + std::ptrdiff_t{y0 - top} * out.rowbytes +
-              std::ptrdiff_t{x0 - left} * bytes_per_pixel(frame.pixel_format);
+              std::ptrdiff_t{x0 - left} * pixel;
   view.width = x1 - x0;
   view.height = y1 - y0;
-  return render::image2world(part, view, frame.pixel_format);
+  PF_LayerDef in_view = in;
+  in_view.data = static_cast<std::byte*>(in.data) + std::ptrdiff_t{y0} * in.rowbytes +
+                 std::ptrdiff_t{x0} * pixel;
+  in_view.width = x1 - x0;
+  in_view.height = y1 - y0;
+  return written(part, in_view, view);
 }
 
 }  // namespace orvanel::shell

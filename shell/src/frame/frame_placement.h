@@ -14,10 +14,19 @@ namespace orvanel::shell {
 // Whether the output world is the input frame's own rectangle.
 bool output_is_whole_frame(const FrameContext& frame);
 
+// What the written pixels' alpha is.
+enum class OutputAlpha {
+  from_image,  // the picture's own: opaque for three channels
+  from_input,  // the input frame's at the same place: coverage kept
+};
+
 // Writes the part of `image` (a picture of the whole input frame) that the
 // output world covers; output pixels beside the frame are left alone.
-// PF_Err_INTERNAL_STRUCT_DAMAGED when the picture cannot be written: for a
-// partial output, a picture whose size is not the frame's.
-PF_Err write_into_output(const FrameContext& frame, const VTR::Image& image);
+// PF_Err_INTERNAL_STRUCT_DAMAGED when the picture cannot be written, among
+// others a picture whose size is not the frame's, whether the output is the
+// whole frame or part of it: the rest of the output would keep whatever the
+// host's buffer held.
+PF_Err write_into_output(const FrameContext& frame, const VTR::Image& image,
+                         OutputAlpha alpha = OutputAlpha::from_image);
 
 }  // namespace orvanel::shell

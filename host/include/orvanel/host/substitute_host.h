@@ -157,6 +157,12 @@ class SubstituteHost {
   // ------------------------------------------------------------ what the effect declared
   const std::vector<PF_ParamDef>& param_definitions() const { return param_defs_; }
   std::vector<PrPixelFormat> supported_pixel_formats() const;
+  // The order of the worlds the host hands at a depth: in Premiere that of
+  // the first format of the depth the effect offered (its own BGRA when
+  // offered first), ARGB when it offered none; After Effects' are ARGB.
+  // In Premiere a render with a world of a format the effect did not offer
+  // is a fault; After Effects has no BGRA worlds (std::logic_error).
+  Order pixel_order(Depth depth) const;
   AEGP_PluginID registered_plugin_id() const;
   std::string registered_name() const;
 
@@ -225,6 +231,8 @@ class SubstituteHost {
   // interface thread, the one that made the host here; one from any other
   // thread is a fault of the test that sent it.
   void check_interface_thread(PF_Cmd cmd);
+  // Records (Premiere) or refuses (After Effects) worlds the host would not hand.
+  void check_world_formats(std::initializer_list<const World*> worlds);
 
   // A command's code that the host finds wrong for the command: 512 from
   // an interface command, which After Effects shows as a damaged internal

@@ -161,6 +161,7 @@ enum : A_long {
   PF_OutFlag2_NONE = 0,
   PF_OutFlag2_SUPPORTS_QUERY_DYNAMIC_FLAGS = 0x1,
   PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG = 0x8,
+  PF_OutFlag2_REVEALS_ZERO_ALPHA = 0x80,
   PF_OutFlag2_SUPPORTS_SMART_RENDER = 0x400,
   PF_OutFlag2_FLOAT_COLOR_AWARE = 0x1000,
   PF_OutFlag2_SUPPORTS_GET_FLATTENED_SEQUENCE_DATA = 0x800000,
@@ -286,7 +287,10 @@ enum : A_long {
 enum : A_long {
   PrPixelFormat_ARGB_4444_8u = 0x62677261,   // 'argb'
   PrPixelFormat_ARGB_4444_16u = 0x62677241,  // 'Argb'
-  PrPixelFormat_ARGB_4444_32f = 0x62675241   // 'ARgb'
+  PrPixelFormat_ARGB_4444_32f = 0x62675241,  // 'ARgb'
+  // Premiere's own order, blue first and alpha last; straight alpha.
+  PrPixelFormat_BGRA_4444_8u = 0x61726762,  // 'bgra'
+  PrPixelFormat_BGRA_4444_32f = 0x61724742  // 'BGra'
 };
 
 // ---------------------------------------------------------------- worlds

@@ -30,14 +30,17 @@ inline constexpr A_u_long kEffectVersion = 0x00011001;
 //   PF_Cmd_EVENT is not handled;
 // - no PF_OutFlag2_SUPPORTS_QUERY_DYNAMIC_FLAGS: PF_Cmd_QUERY_DYNAMIC_FLAGS
 //   is not handled, and the flags do not change at run time;
-// - no PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG: there are no groups.
-inline constexpr PF_OutFlags kOutFlags =
-    PF_OutFlag_NON_PARAM_VARY | PF_OutFlag_DEEP_COLOR_AWARE | PF_OutFlag_SEND_UPDATE_PARAMS_UI;
+// - no PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG: there are no groups;
+// - PF_OutFlag2_REVEALS_ZERO_ALPHA: a frame that carries a message panel is
+//   opaque, so the colour of the layer's fully transparent pixels shows;
 // - PF_OutFlag2_SUPPORTS_GET_FLATTENED_SEQUENCE_DATA: multi-frame rendering
 //   takes a flat copy of the sequence data without flattening it in place.
+inline constexpr PF_OutFlags kOutFlags =
+    PF_OutFlag_NON_PARAM_VARY | PF_OutFlag_DEEP_COLOR_AWARE | PF_OutFlag_SEND_UPDATE_PARAMS_UI;
 inline constexpr PF_OutFlags2 kOutFlags2 =
     PF_OutFlag2_SUPPORTS_SMART_RENDER | PF_OutFlag2_FLOAT_COLOR_AWARE |
-    PF_OutFlag2_SUPPORTS_GET_FLATTENED_SEQUENCE_DATA | PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
+    PF_OutFlag2_SUPPORTS_GET_FLATTENED_SEQUENCE_DATA | PF_OutFlag2_SUPPORTS_THREADED_RENDERING |
+    PF_OutFlag2_REVEALS_ZERO_ALPHA;
 
 inline constexpr A_long kFlatSequenceDataSize = 16;
 
@@ -50,6 +53,6 @@ inline constexpr std::uint32_t kPiplInfoFlags = 0;
 inline constexpr std::uint32_t kPiplAeFlags = 8;
 
 static_assert(kOutFlags == 0x06000004);
-static_assert(kOutFlags2 == 0x08801400);
+static_assert(kOutFlags2 == 0x08801480);
 
 }  // namespace orvanel::shell

@@ -26,7 +26,8 @@ namespace orvanel::cli {
 class WorldPool {
  public:
   // At most `limit` worlds out at once; 0 sets no limit.
-  WorldPool(int width, int height, host::Depth depth, std::size_t limit);
+  WorldPool(int width, int height, host::Depth depth, std::size_t limit,
+            host::Order order = host::Order::argb);
 
   // A world whose pixels are whatever it last held; waits while `limit` are
   // out. Null once closed.
@@ -39,6 +40,7 @@ class WorldPool {
   const int width_, height_;
   const host::Depth depth_;
   const std::size_t limit_;
+  const host::Order order_;
   std::mutex lock_;
   std::condition_variable returned_;
   std::vector<std::unique_ptr<host::World>> free_;
