@@ -499,6 +499,7 @@ static_assert(PF_OutFlag2_FLOAT_COLOR_AWARE == 4096, "PF_OutFlag2_FLOAT_COLOR_AW
 static_assert(PF_OutFlag2_NONE == 0, "PF_OutFlag2_NONE");
 static_assert(PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG == 8,
               "PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG");
+static_assert(PF_OutFlag2_REVEALS_ZERO_ALPHA == 128, "PF_OutFlag2_REVEALS_ZERO_ALPHA");
 static_assert(PF_OutFlag2_SUPPORTS_GET_FLATTENED_SEQUENCE_DATA == 8388608,
               "PF_OutFlag2_SUPPORTS_GET_FLATTENED_SEQUENCE_DATA");
 static_assert(PF_OutFlag2_SUPPORTS_QUERY_DYNAMIC_FLAGS == 1,
