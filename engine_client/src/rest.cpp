@@ -249,6 +249,9 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // The engine is on this machine: a proxy named in the environment
+  // (http_proxy, ALL_PROXY) would otherwise carry every frame, or fail it.
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, curl->request_body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(curl->request_body.size()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_answer);
