@@ -33,6 +33,9 @@ constexpr milliseconds kAbortCheckEvery{200};
 // A frame is megabytes each way; libcurl's 16 KiB / 64 KiB defaults cost a
 // callback and a system call per few kilobytes.
 constexpr long kTransferBufferBytes = 1L << 20;
+// What the status lines, headers, interim (1xx) answers and trailers of one
+// attempt may take together: a working engine sends a few hundred bytes.
+constexpr std::uint64_t kAnswerHeadersLimit = std::uint64_t{1} << 20;
 // The largest announced answer that gets its room before it arrives.
 constexpr curl_off_t kReserveAnswerAtMost = curl_off_t{1} << 30;
 
@@ -50,7 +53,7 @@ long whole_ms(Clock::duration d) {
 // What one transfer watches for. Exceptions may not cross libcurl: they are
 // kept and raised again once the transfer has stopped.
 struct TransferWatch {
-  enum class Stop { none, aborted, stalled, too_slow, past_deadline, too_large };
+  enum class Stop { none, aborted, stalled, too_slow, past_deadline, too_large, headers_too_large };
 
   TransferWatch(CURL* h, std::string& answer, const ExchangeOptions& options,
                 std::size_t request_bytes, detail::TransferPace::Limits limits)
@@ -136,9 +139,16 @@ std::size_t encoded_size_hint(const Value& value) {
 }
 
 // The answer's headers count as bytes that moved: libcurl's progress
-// counts only the body.
+// counts only the body. libcurl hands interim answers and chunked trailers
+// here too, and keeps every line for its own header lookups: past the bound
+// the transfer ends, before that memory and the deadline grow without end.
 std::size_t count_header(char*, std::size_t size, std::size_t count, void* user) {
-  static_cast<TransferWatch*>(user)->header_bytes += size * count;
+  auto* watch = static_cast<TransferWatch*>(user);
+  watch->header_bytes += size * count;
+  if (watch->header_bytes > kAnswerHeadersLimit) {
+    watch->stop = TransferWatch::Stop::headers_too_large;
+    return 0;  // makes libcurl abort the transfer
+  }
   return size * count;
 }
 
@@ -240,10 +250,10 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
   CURL* h = curl->handle();
   curl_easy_reset(h);
   curl->answer_body.clear();
-  TransferWatch watch(
-      h, curl->answer_body, options, curl->request_body.size(),
-      {options.stall_limit.count() > 0 ? options.stall_limit : stall_limit_,
-       options.transfer_floor > 0 ? options.transfer_floor : detail::kTransferFloor});
+  TransferWatch watch(h, curl->answer_body, options, curl->request_body.size(),
+                      {options.stall_limit.count() > 0 ? options.stall_limit : stall_limit_,
+                       options.transfer_floor > 0 ? options.transfer_floor : detail::kTransferFloor,
+                       options.answer_limit + kAnswerHeadersLimit});
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl->headers());
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
@@ -297,6 +307,12 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
                                              std::to_string(options.answer_limit) + " bytes");
       throw VTRErr(ErrorDecodingMessage,
                    "Answer larger than " + std::to_string(options.answer_limit) + " bytes");
+    case TransferWatch::Stop::headers_too_large:
+      orvanel::diagnostics::vtr_console_line(
+          "Answer refused: headers, interim answers and trailers over " +
+          std::to_string(kAnswerHeadersLimit) + " bytes");
+      throw VTRErr(ConnectionFailed,
+                   "Answer headers larger than " + std::to_string(kAnswerHeadersLimit) + " bytes");
     case TransferWatch::Stop::none:
       break;
   }
