@@ -16,6 +16,7 @@
 #include "stall_limit.h"
 #include "transfer_pace.h"
 #include "vtr/error.h"
+#include "vtr/repr.h"
 #include "vtr/wire.h"
 
 namespace VTR {
@@ -281,7 +282,9 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
 
   bool answered = false;
   const orvanel::ScopeExit release_unless_answered{[&] {
-    if (!answered) curl->release_answer_body();
+    if (answered) return;
+    curl->release_answer_body();
+    curl->close_connection();
   }};
   const CURLcode rc = curl->perform(kAbortCheckEvery);
   if (watch.failure) std::rethrow_exception(watch.failure);
@@ -327,6 +330,7 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
   if (status != 200)
     return {Attempt::End::failed, "CURL HTTP Code Error: " + std::to_string(status)};
   answered = true;
+  if (curl->bytes_left_unread()) curl->close_connection();
   return {Attempt::End::answered, {}};
 }
 
@@ -465,17 +469,32 @@ std::optional<Value> Rest::exchange_in_turn(Value& request, const ExchangeOption
   }
   if (!answered) throw VTRErr(ConnectionFailed, "Could not reach server.");
 
+  Value answer;
   try {
-    return decode_body(curl->answer_body.data(), curl->answer_body.size(), &pixels);
+    answer = decode_body(curl->answer_body.data(), curl->answer_body.size(), &pixels);
   } catch (const TooManyElements& e) {
     curl->release_answer_body();
+    curl->close_connection();
     orvanel::diagnostics::vtr_console_line("Answer refused: more than " +
                                            std::to_string(e.budget()) + " elements");
     throw VTRErr(ErrorDecodingMessage, e.what());
   } catch (const std::exception& e) {
     curl->release_answer_body();
+    curl->close_connection();
     throw VTRErr(ErrorDecodingMessage, e.what());
   }
+  // The engine need not name the request an answer is for; where it does,
+  // it must be this one, or the connection is out of step.
+  if (answer.kind() == Value::Kind::Dict && answer.contains("request_id") &&
+      !(answer.get("request_id") == request.get("request_id"))) {
+    curl->close_connection();
+    const std::string named = repr(answer.get("request_id"));
+    const std::string own = repr(request.get("request_id"));
+    orvanel::diagnostics::vtr_console_line("Answer refused: it names request " + named + ", not " +
+                                           own);
+    throw VTRErr(ErrorDecodingMessage, "Answer for request " + named + ", not " + own);
+  }
+  return answer;
 }
 
 void Rest::send(Value& request) {
