@@ -13,6 +13,7 @@ import numpy as np
 
 from vantir.jobs import JobContext
 from vantir.log import log
+from vantir.shorten import short_repr
 from vantir.wire import ImageError, WireImage, image_map
 
 from .blending import MODEL_COLOUR_POISSON, MODEL_FEATHERED, MODEL_POISSON, place_face
@@ -48,7 +49,7 @@ def _choice(params: dict, key: str, default: int, allowed: tuple[int, ...]) -> i
     value = params.get(key, default)
     if isinstance(value, bool) or not isinstance(value, int) or value not in allowed:
         names = ", ".join(str(v) for v in allowed[:-1]) + f" or {allowed[-1]}"
-        raise RenderError(f"params.{key} must be {names}, not {value!r:.40}")
+        raise RenderError(f"params.{key} must be {names}, not {short_repr(value, 40):.40}")
     return value
 
 
