@@ -1,5 +1,6 @@
 """One local client against all the others: a body that stops half-way, heads that never end or
-never stop, more connections than the engine has descriptors, texts of many megabytes. Each is cut
+never stop, more connections than the engine has descriptors, texts of many megabytes, frames
+whose render takes many times their size. Each is cut
 short or refused with a reason, the engine's memory stays bounded (measured, never timed), and
 other clients are served meanwhile. The engines here run with short time limits."""
 
@@ -11,15 +12,18 @@ import socket
 import time
 from pathlib import Path
 
+import numpy as np
 import pytest
 
-from conftest import Api, LogLines, envelope, wait_for
+from conftest import Api, LogLines, envelope, render_args, wait_for
 from test_hostile_clients import padded, post_head, read_answer
 from vantir.dispatcher import quoted
 from vantir.http_server import Limits, connection_cap, raise_file_limit
+from vantir.jobs import JobManager
 from vantir.log import log
 from vantir.unpack import MAX_TEXT_BYTES
-from vantir.wire import encode_body
+from vantir.wire import decode_body, encode_body
+from vantir_plugins.orvanel.render import working_bytes
 
 MIB = 1 << 20
 FAST = Limits(head_seconds=1.0, body_window_seconds=0.5)
@@ -86,7 +90,8 @@ def test_a_body_that_stops_half_way_keeps_small_requests_in_and_large_ones_out_o
     try:
         post_head(hostile, 32 * MIB)
         hostile.sendall(bytes(31 * MIB))
-        wait_for(lambda: budget.used() >= 31 * MIB)
+        # Charged a piece ahead: all it announced.
+        wait_for(lambda: budget.used() == 32 * MIB)
 
         assert served(engine.port), "a 100-byte request is kept out by a body that stopped"
         large = padded("function_exists", 2 * MIB, function_name="render")
@@ -292,3 +297,37 @@ def test_a_text_within_the_bound_still_reads(shared_engine):
     answer = api.call(envelope("call_plugin", method_version=1, function_name="x" * 1000, args={}))
     assert answer == {"error": "Unknown function '" + "x" * 80 + "...' in plugin 'Orvanel'"}
     api.close()
+
+
+def test_a_render_s_working_memory_is_charged_and_its_mask_built_narrow(start_engine, target_photo):
+    """A grey 8-bit frame with mask output took 41 times its size to render (a float mask,
+    widened to three channels, then scaled); the job table counted only the request. Now the
+    mask is built one byte a pixel and the render's working memory is charged: a second such
+    frame is refused where two requests alone would fit, and small requests are served
+    meanwhile."""
+    frame = np.full((2048, 2048, 1), 128, np.uint8)  # 4 MiB
+    calls = [envelope("call_plugin", method_version=1, function_name="render",
+                      args=render_args(frame, target_photo, output=2)) for _ in range(2)]
+    bodies = [encode_body(call) for call in calls]
+    working = working_bytes(decode_body(bodies[0])["args"])
+    assert working > 12 * frame.nbytes
+    engine = start_engine(jobs=JobManager(workers=1, max_job_bytes=4 * len(bodies[0])))
+    api = engine.api()
+    # The first render of a thread loads its cascades and finds the target's face.
+    warm = envelope("call_plugin", method_version=1, function_name="render",
+                    args=render_args(frame[:64, :64], target_photo, output=2))
+    assert api.call(warm) == {"status": "queued"}
+    assert api.wait_result(warm["request_id"])["result"]["error"] == ""
+    peak = PeakGrowth()
+    status, _headers, answer = api.raw("POST", "/api", bodies[0])
+    assert (status, decode_body(answer)) == (200, {"status": "queued"})
+    status, _headers, text = api.raw("POST", "/api", bodies[1])
+    assert status == 503
+    assert text.decode().startswith("the engine's jobs hold ")
+    assert served(engine.port)
+    result = api.wait_result(calls[0]["request_id"])["result"]
+    assert result["error"] == ""
+    grown = peak.mib() * MIB
+    api.close()
+    # About 22 times now (the answer and both requests included), 50 before.
+    assert grown < 30 * frame.nbytes, f"rendering took {grown / frame.nbytes:.0f} times the frame"

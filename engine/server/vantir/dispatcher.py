@@ -141,10 +141,11 @@ class Dispatcher:
         label = f"{plugin.plugin_id}.{name}"
         if function.queued:
             request_id = self._request_id(request, "request_id")
+            working = function.working_bytes(args) if function.working_bytes else 0
             try:
                 self._jobs.submit(request_id, label, function.call, args,
                                   Timeline(receive=exchange.receive, decode=exchange.decode),
-                                  held_bytes=exchange.held_bytes)
+                                  held_bytes=exchange.held_bytes + working)
             except DuplicateRequest as error:
                 raise RequestError(str(error)) from None
             log.info("%s %s queued", label, request_id)
