@@ -433,21 +433,24 @@ class ApiHandler(BaseHTTPRequestHandler):
         except OSError:
             pass
 
-    def _skip(self, count: int, pace: BodyPace | None = None) -> None:
-        """Reads count bytes of the stream and keeps none of them; under pace,
-        stops where they come too slowly."""
+    def _skip(self, count: int, pace: BodyPace) -> None:
+        """Reads count bytes of the stream and keeps none of them; stops where
+        they come slower than pace allows, and the connection is closed."""
         scratch = memoryview(bytearray(SKIP_PIECE_BYTES))
         skipped = 0
         while skipped < count:
-            if pace is not None:
-                left = pace.time_left(skipped, time.perf_counter())
-                if left <= 0:
-                    return
-                self.connection.settimeout(left)
+            left = pace.time_left(skipped, time.perf_counter())
+            if left <= 0:
+                self.close_connection = True
+                return
+            self.connection.settimeout(left)
             try:
                 read = self.rfile.readinto1(scratch[:min(count - skipped, SKIP_PIECE_BYTES)])
             except TimeoutError:
+                self.close_connection = True
                 return
+            finally:
+                self.connection.settimeout(self.timeout)
             if not read:
                 return
             skipped += read
@@ -473,7 +476,7 @@ class ApiHandler(BaseHTTPRequestHandler):
         except ValueError:
             length = -1
         if 0 <= length <= MAX_BODY_BYTES:
-            self._skip(length)
+            self._skip(length, BodyPace(self.server.limits, length, self._started, time.perf_counter()))
         else:
             self.close_connection = True
 
