@@ -187,9 +187,10 @@ class ApiHandler(BaseHTTPRequestHandler):
                 self._reply_late(HTTPStatus.REQUEST_TIMEOUT, str(slow))
                 return
             except HeadTooLarge:
-                log.warning("a request head passed %d bytes; refused", self.server.limits.max_head_bytes)
+                most = self.server.limits.max_head_bytes
+                log.warning("a request head passed %d bytes; refused", most)
                 self._reply_late(HTTPStatus.REQUEST_HEADER_FIELDS_TOO_LARGE,
-                                 f"the request line and headers may take {self.server.limits.max_head_bytes} bytes")
+                                 f"the request line and headers may take {most} bytes")
                 return
             except ReceiveRefused as refusal:
                 log.warning("refused a request head: %s", refusal)

@@ -59,7 +59,10 @@ def working_bytes(args: Any) -> int:
     if not all(isinstance(n, int) and not isinstance(n, bool) and n > 0 for n in shape):
         return 0
     eight_bit = image.bit_depth == 8
-    per_pixel = WORKING_BYTES_PER_PIXEL.get((eight_bit, output), WORKING_BYTES_PER_PIXEL[(eight_bit, OUTPUT_MASK)])
+    # An output the render does not know is refused when it runs; till then it
+    # counts as the dearer one.
+    per_pixel = WORKING_BYTES_PER_PIXEL.get((eight_bit, output),
+                                            WORKING_BYTES_PER_PIXEL[(eight_bit, OUTPUT_MASK)])
     if image.channels != 3:
         per_pixel += 3 * (1 if eight_bit else 4) * 1.25
     return int(image.width * image.height * per_pixel)
