@@ -23,7 +23,7 @@ if str(SERVER_FOLDER) not in sys.path:
     sys.path.append(str(SERVER_FOLDER))
 
 from vantir.dispatcher import Dispatcher  # noqa: E402
-from vantir.http_server import EngineServer  # noqa: E402
+from vantir.http_server import EngineServer, Limits, connection_cap, raise_file_limit  # noqa: E402
 from vantir.jobs import JobManager  # noqa: E402
 from vantir.log import configure_logging, log  # noqa: E402
 from vantir.pid_file import (  # noqa: E402
@@ -97,8 +97,14 @@ def launcher(argv: list[str] | None = None) -> None:
     settings = read_settings(settings_path(SERVER_FOLDER))
     idle_timeout = settings.idle_timeout_seconds if options.idle_timeout is None else options.idle_timeout
 
+    # Every connection takes a descriptor: the usual soft limit of 1024 is
+    # too few for the connections the engine serves and the ones it refuses.
+    file_limits = raise_file_limit()
+    if file_limits is not None and file_limits[0] != file_limits[1]:
+        log.info("open-file limit raised from %d to %d", *file_limits)
+    limits = Limits(max_connections=connection_cap(file_limits[1] if file_limits else None))
     try:
-        server = EngineServer(HOST, port, JobManager(workers=settings.workers))
+        server = EngineServer(HOST, port, JobManager(workers=settings.workers), limits=limits)
     except OSError as error:
         if error.errno == errno.EADDRINUSE:
             log.error(

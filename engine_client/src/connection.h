@@ -30,6 +30,11 @@ class Connection {
   CURLcode perform(std::chrono::milliseconds progress_every) {
     return easy_->perform(progress_every);
   }
+  bool bytes_left_unread() const { return easy_->bytes_left_unread(); }
+  // After an answer that was not taken whole, or whose end is in doubt: what
+  // the engine sends next on that connection could be taken for the answer
+  // to another request.
+  void close_connection() { easy_->close_connections(); }
 
   // Makes room for a request body of `bytes` before it is encoded, once per
   // new largest size: a frame encoded into a buffer that grows by doubling

@@ -1,10 +1,28 @@
 #include "curl_easy.h"
 
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
 namespace VTR::detail {
 namespace {
 
 CURLcode as_easy_code(CURLMcode code) {
   return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+}
+
+// Whether the socket has bytes (or its end) to read right now.
+bool readable_now(curl_socket_t socket) {
+#ifdef _WIN32
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(socket, &set);
+  timeval none{0, 0};
+  return ::select(0, &set, nullptr, nullptr, &none) > 0;
+#else
+  pollfd watch{socket, POLLIN, 0};
+  return ::poll(&watch, 1, 0) > 0;
+#endif
 }
 
 }  // namespace
@@ -32,7 +50,14 @@ CurlEasy::~CurlEasy() {
   curl_slist_free_all(headers_);
 }
 
+void CurlEasy::close_connections() {
+  curl_multi_cleanup(multi_);
+  multi_ = nullptr;
+}
+
 CURLcode CurlEasy::perform(std::chrono::milliseconds progress_every) {
+  bytes_left_unread_ = false;
+  if (multi_ == nullptr && (multi_ = curl_multi_init()) == nullptr) return CURLE_OUT_OF_MEMORY;
   const CURLMcode added = curl_multi_add_handle(multi_, handle_);
   if (added != CURLM_OK) return as_easy_code(added);
   CURLcode result = CURLE_FAILED_INIT;
@@ -49,6 +74,14 @@ CURLcode CurlEasy::perform(std::chrono::milliseconds progress_every) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == handle_) {
         result = message->data.result;
         done = true;
+        // The kept connection is known only while the handle is in the
+        // multi handle.
+        curl_socket_t kept = CURL_SOCKET_BAD;
+        if (result == CURLE_OK &&
+            curl_easy_getinfo(handle_, CURLINFO_ACTIVESOCKET, &kept) == CURLE_OK &&
+            kept != CURL_SOCKET_BAD) {
+          bytes_left_unread_ = readable_now(kept);
+        }
       }
     }
     if (done || running == 0) break;

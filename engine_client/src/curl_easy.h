@@ -10,7 +10,7 @@ namespace VTR::detail {
 // Owns one libcurl easy handle, the request header list that goes with it
 // and the multi handle that drives its transfers. The multi handle keeps the
 // connection cache across transfers and curl_easy_reset, so one kept-alive
-// connection carries every exchange.
+// connection carries every exchange, until close_connections.
 class CurlEasy {
  public:
   // Nothing when libcurl cannot make a handle.
@@ -28,12 +28,21 @@ class CurlEasy {
   // `progress_every`, so that a cancel is seen promptly.
   CURLcode perform(std::chrono::milliseconds progress_every);
 
+  // Whether the last transfer ended with bytes already waiting on the
+  // connection it leaves kept: what follows them is not the next answer.
+  bool bytes_left_unread() const { return bytes_left_unread_; }
+
+  // Closes every kept connection, so that the next transfer opens a fresh
+  // one.
+  void close_connections();
+
  private:
   CurlEasy(CURL* handle, curl_slist* headers, CURLM* multi)
       : handle_(handle), headers_(headers), multi_(multi) {}
   CURL* handle_;
   curl_slist* headers_;
-  CURLM* multi_;
+  CURLM* multi_;  // null after close_connections until the next transfer
+  bool bytes_left_unread_ = false;
 };
 
 }  // namespace VTR::detail

@@ -16,6 +16,7 @@
 #include "stall_limit.h"
 #include "transfer_pace.h"
 #include "vtr/error.h"
+#include "vtr/repr.h"
 #include "vtr/wire.h"
 
 namespace VTR {
@@ -33,6 +34,9 @@ constexpr milliseconds kAbortCheckEvery{200};
 // A frame is megabytes each way; libcurl's 16 KiB / 64 KiB defaults cost a
 // callback and a system call per few kilobytes.
 constexpr long kTransferBufferBytes = 1L << 20;
+// What the status lines, headers, interim (1xx) answers and trailers of one
+// attempt may take together: a working engine sends a few hundred bytes.
+constexpr std::uint64_t kAnswerHeadersLimit = std::uint64_t{1} << 20;
 // The largest announced answer that gets its room before it arrives.
 constexpr curl_off_t kReserveAnswerAtMost = curl_off_t{1} << 30;
 
@@ -50,7 +54,7 @@ long whole_ms(Clock::duration d) {
 // What one transfer watches for. Exceptions may not cross libcurl: they are
 // kept and raised again once the transfer has stopped.
 struct TransferWatch {
-  enum class Stop { none, aborted, stalled, too_slow, past_deadline, too_large };
+  enum class Stop { none, aborted, stalled, too_slow, past_deadline, too_large, headers_too_large };
 
   TransferWatch(CURL* h, std::string& answer, const ExchangeOptions& options,
                 std::size_t request_bytes, detail::TransferPace::Limits limits)
@@ -136,9 +140,16 @@ std::size_t encoded_size_hint(const Value& value) {
 }
 
 // The answer's headers count as bytes that moved: libcurl's progress
-// counts only the body.
+// counts only the body. libcurl hands interim answers and chunked trailers
+// here too, and keeps every line for its own header lookups: past the bound
+// the transfer ends, before that memory and the deadline grow without end.
 std::size_t count_header(char*, std::size_t size, std::size_t count, void* user) {
-  static_cast<TransferWatch*>(user)->header_bytes += size * count;
+  auto* watch = static_cast<TransferWatch*>(user);
+  watch->header_bytes += size * count;
+  if (watch->header_bytes > kAnswerHeadersLimit) {
+    watch->stop = TransferWatch::Stop::headers_too_large;
+    return 0;  // makes libcurl abort the transfer
+  }
   return size * count;
 }
 
@@ -240,15 +251,18 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
   CURL* h = curl->handle();
   curl_easy_reset(h);
   curl->answer_body.clear();
-  TransferWatch watch(
-      h, curl->answer_body, options, curl->request_body.size(),
-      {options.stall_limit.count() > 0 ? options.stall_limit : stall_limit_,
-       options.transfer_floor > 0 ? options.transfer_floor : detail::kTransferFloor});
+  TransferWatch watch(h, curl->answer_body, options, curl->request_body.size(),
+                      {options.stall_limit.count() > 0 ? options.stall_limit : stall_limit_,
+                       options.transfer_floor > 0 ? options.transfer_floor : detail::kTransferFloor,
+                       options.answer_limit + kAnswerHeadersLimit});
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl->headers());
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // The engine is on this machine: a proxy named in the environment
+  // (http_proxy, ALL_PROXY) would otherwise carry every frame, or fail it.
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, curl->request_body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(curl->request_body.size()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_answer);
@@ -268,7 +282,9 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
 
   bool answered = false;
   const orvanel::ScopeExit release_unless_answered{[&] {
-    if (!answered) curl->release_answer_body();
+    if (answered) return;
+    curl->release_answer_body();
+    curl->close_connection();
   }};
   const CURLcode rc = curl->perform(kAbortCheckEvery);
   if (watch.failure) std::rethrow_exception(watch.failure);
@@ -294,6 +310,12 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
                                              std::to_string(options.answer_limit) + " bytes");
       throw VTRErr(ErrorDecodingMessage,
                    "Answer larger than " + std::to_string(options.answer_limit) + " bytes");
+    case TransferWatch::Stop::headers_too_large:
+      orvanel::diagnostics::vtr_console_line(
+          "Answer refused: headers, interim answers and trailers over " +
+          std::to_string(kAnswerHeadersLimit) + " bytes");
+      throw VTRErr(ConnectionFailed,
+                   "Answer headers larger than " + std::to_string(kAnswerHeadersLimit) + " bytes");
     case TransferWatch::Stop::none:
       break;
   }
@@ -308,6 +330,7 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
   if (status != 200)
     return {Attempt::End::failed, "CURL HTTP Code Error: " + std::to_string(status)};
   answered = true;
+  if (curl->bytes_left_unread()) curl->close_connection();
   return {Attempt::End::answered, {}};
 }
 
@@ -446,17 +469,32 @@ std::optional<Value> Rest::exchange_in_turn(Value& request, const ExchangeOption
   }
   if (!answered) throw VTRErr(ConnectionFailed, "Could not reach server.");
 
+  Value answer;
   try {
-    return decode_body(curl->answer_body.data(), curl->answer_body.size(), &pixels);
+    answer = decode_body(curl->answer_body.data(), curl->answer_body.size(), &pixels);
   } catch (const TooManyElements& e) {
     curl->release_answer_body();
+    curl->close_connection();
     orvanel::diagnostics::vtr_console_line("Answer refused: more than " +
                                            std::to_string(e.budget()) + " elements");
     throw VTRErr(ErrorDecodingMessage, e.what());
   } catch (const std::exception& e) {
     curl->release_answer_body();
+    curl->close_connection();
     throw VTRErr(ErrorDecodingMessage, e.what());
   }
+  // The engine need not name the request an answer is for; where it does,
+  // it must be this one, or the connection is out of step.
+  if (answer.kind() == Value::Kind::Dict && answer.contains("request_id") &&
+      !(answer.get("request_id") == request.get("request_id"))) {
+    curl->close_connection();
+    const std::string named = repr(answer.get("request_id"));
+    const std::string own = repr(request.get("request_id"));
+    orvanel::diagnostics::vtr_console_line("Answer refused: it names request " + named + ", not " +
+                                           own);
+    throw VTRErr(ErrorDecodingMessage, "Answer for request " + named + ", not " + own);
+  }
+  return answer;
 }
 
 void Rest::send(Value& request) {

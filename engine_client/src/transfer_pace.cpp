@@ -17,7 +17,7 @@ TransferPace::Clock::duration at_floor(std::uint64_t bytes, std::uint64_t floor)
 std::uint64_t TransferPace::bytes_allowed() const {
   const std::uint64_t answer = std::max<std::uint64_t>(
       received_, announced_ > 0 ? static_cast<std::uint64_t>(announced_) : 0);
-  return request_bytes_ + answer;
+  return request_bytes_ + std::min(answer, limits_.answer_most);
 }
 
 TransferPace::Clock::time_point TransferPace::deadline() const {

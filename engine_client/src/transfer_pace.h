@@ -24,6 +24,8 @@ inline constexpr std::chrono::milliseconds kTransferGrace{2000};
 //  - past the deadline: the attempt has taken longer than the stall limit,
 //    the grace, and every byte of the request and of the answer at the floor
 //    rate (a drip that keeps the rest alive, a request read a byte at a time).
+//    The answer counts only up to the most it may have: bytes beyond that
+//    (endless trailers) buy no time.
 class TransferPace {
  public:
   using Clock = std::chrono::steady_clock;
@@ -34,6 +36,8 @@ class TransferPace {
     // The grace is never longer than the stall limit: a pause that long
     // would end the exchange anyway.
     std::chrono::milliseconds grace() const { return std::min(kTransferGrace, stall); }
+    // The most answer bytes, headers and body, that the deadline allows for.
+    std::uint64_t answer_most = UINT64_MAX;
   };
 
   enum class Verdict { moving, stalled, too_slow, past_deadline };

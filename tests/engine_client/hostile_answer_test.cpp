@@ -1,11 +1,13 @@
 // Answers a hostile engine could give, from a loopback listener: bodies that
 // would take gigabytes to decode, an announced size that never arrives, and
-// drips that keep an exchange alive without ever finishing it.
+// drips that keep an exchange alive without ever finishing it, trailers
+// without end, and answers meant for another request.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "test_util.h"
 #include "vtr/error.h"
 #include "vtr/remote_call.h"
+#include "vtr/repr.h"
 #include "vtr/rest.h"
 #include "wire_helpers.h"
 
@@ -148,6 +151,119 @@ TEST(HostileAnswer, ARequestReadTooSlowlyEndsAtTheDeadline) {
   EXPECT_EQ(lines[0].rfind(sent, 0), 0u) << lines[0];
   EXPECT_EQ(lines[0].substr(lines[0].size() - std::string(" ms, giving up").size()),
             " ms, giving up");
+}
+
+// Headers, interim answers and trailers count against one bound: a body of
+// one byte followed by trailer lines without end is refused once they pass
+// it, long before the exchange's own time runs out.
+TEST(HostileAnswer, EndlessTrailersEndAtTheHeaderBound) {
+  const std::string line = "X-Trailer: " + std::string(1011, 'a') + "\r\n";  // 1 KiB a line
+  HostileListener listener({.head = "HTTP/1.1 200 OK\r\nContent-Type: application/x-msgpack\r\n"
+                                    "Transfer-Encoding: chunked\r\n\r\n1\r\n\xc0\r\n0\r\n",
+                            .fill = line,
+                            .fill_bytes = std::size_t{64} << 30});
+  auto client = client_of(listener);
+  ExchangeOptions options;
+  options.time_limit = 5000ms;  // what ends it when nothing else does
+  vtr_test::PeakMemory peak;
+  StdoutCapture capture;
+  Value request = dict({{"method", "ping"}});
+  const VTRErr e = error_of([&] { client->send_and_receive(request, options); });
+  const std::size_t peak_growth = peak.peak_growth();
+
+  EXPECT_EQ(e.code, ConnectionFailed);
+  EXPECT_EQ(e.message, "Answer headers larger than 1048576 bytes");
+  EXPECT_EQ(lines_of(capture.finish()),
+            std::vector<std::string>{
+                "[VTR] Answer refused: headers, interim answers and trailers over 1048576 bytes"});
+  EXPECT_EQ(listener.connections(), 1);  // refused, not retried
+  if (vtr_test::kMemoryIsMeasurable) {
+    EXPECT_LT(peak_growth, 32 * MiB);
+  }
+}
+
+// What a stand-in sends on the first connection is not an answer the client
+// may keep the connection after; a second answer follows 200 ms later on
+// it. Later connections get a proper answer. The late answer must never
+// reach another exchange: the connection is closed, and the next exchange
+// (or attempt) opens a fresh one.
+TEST(HostileAnswer, ALateAnswerNeverReachesTheNextExchange) {
+  const auto answer_of = [](const char* result) {
+    const std::string body = msgpack_of(dict({{"result", result}}));
+    return http_head(body.size()) + body;
+  };
+  const std::string late = answer_of("late");
+  const struct {
+    const char* what;
+    std::string head;
+    // What each exchange ends with: the result's text, or "refused".
+    std::vector<std::string> outcomes;
+  } cases[] = {
+      {"an empty answer, which fails to decode", http_head(0), {"refused", "fresh"}},
+      {"a 503, retried within the exchange",
+       "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n",
+       {"fresh"}},
+      {"an answer with the next one right behind it",
+       answer_of("first") + late,
+       {"first", "fresh"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostileListener listener(
+        {.head = c.head, .fill = late, .drip_every = 200ms, .later_head = answer_of("fresh")});
+    auto client = client_of(listener);
+    StdoutCapture capture;
+    std::vector<std::string> outcomes;
+    for (std::size_t exchange = 0; exchange < c.outcomes.size(); ++exchange) {
+      Value request = dict({{"method", "ping"}});
+      try {
+        outcomes.push_back(client->send_and_receive(request).get_string("result", "?"));
+      } catch (const VTRErr& e) {
+        EXPECT_EQ(e.code, ErrorDecodingMessage) << e.message;
+        outcomes.push_back("refused");
+      }
+    }
+    capture.finish();
+    EXPECT_EQ(outcomes, c.outcomes);
+    EXPECT_EQ(listener.connections(), 2);
+  }
+}
+
+// Where an answer names the request it answers, it must be this one.
+TEST(HostileAnswer, AnAnswerForAnotherRequestIsRefused) {
+  const struct {
+    const char* what;
+    Value echoed;
+    bool taken;
+  } cases[] = {
+      {"this request", Value("mine"), true},
+      {"another request", Value("theirs"), false},
+      {"not a text", Value(7), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = msgpack_of(dict({{"request_id", c.echoed}, {"result", 1}}));
+    const std::string next = msgpack_of(dict({{"result", 2}}));
+    HostileListener listener(
+        {.head = http_head(body.size()) + body, .later_head = http_head(next.size()) + next});
+    auto client = client_of(listener);
+    Value request = dict({{"method", "ping"}, {"request_id", "mine"}});
+    if (c.taken) {
+      EXPECT_EQ(client->send_and_receive(request), dict({{"request_id", "mine"}, {"result", 1}}));
+      continue;
+    }
+    StdoutCapture capture;
+    const VTRErr e = error_of([&] { client->send_and_receive(request); });
+    EXPECT_EQ(e.code, ErrorDecodingMessage);
+    EXPECT_EQ(e.message, "Answer for request " + repr(c.echoed) + ", not 'mine'");
+    EXPECT_EQ(lines_of(capture.finish()),
+              std::vector<std::string>{"[VTR] Answer refused: it names request " + repr(c.echoed) +
+                                       ", not 'mine'"});
+    // The connection it came on is not used again.
+    Value next_request = dict({{"method", "ping"}});
+    EXPECT_EQ(client->send_and_receive(next_request), dict({{"result", 2}}));
+    EXPECT_EQ(listener.connections(), 2);
+  }
 }
 
 // An answer that comes in pieces, with pauses, well above the floor, is

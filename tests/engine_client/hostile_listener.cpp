@@ -115,10 +115,16 @@ void HostileListener::serve() {
 #else
     if (connection < 0) continue;
 #endif
-    ++connections_;
+    const bool first = ++connections_ == 1;
     make_non_blocking(connection);
     const auto c = static_cast<std::intptr_t>(connection);
-    if (read_request(c)) answer(c);
+    if (read_request(c)) {
+      if (first || plan_.later_head.empty()) {
+        answer(c);
+      } else {
+        send_all(c, plan_.later_head.data(), plan_.later_head.size());
+      }
+    }
     close_socket(connection);
   }
 }

@@ -13,7 +13,8 @@ namespace vtr_test {
 // (all at once, or `read_piece` bytes every `read_every`), sends `head`, then
 // `fill` repeated over `fill_bytes` bytes, then `fill` once more every
 // `drip_every` for as long as the client stays; without a drip it closes
-// the connection.
+// the connection. Every connection after the first gets `later_head`
+// alone, when it is set, and is closed.
 struct HostilePlan {
   std::string head{};
   std::string fill{};
@@ -21,6 +22,7 @@ struct HostilePlan {
   std::chrono::milliseconds drip_every{0};
   std::size_t read_piece = 0;
   std::chrono::milliseconds read_every{0};
+  std::string later_head{};
 };
 
 // "HTTP/1.1 200 OK" with the engine's content type and a Content-Length.

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "curl_global.h"
+#include "hostile_listener.h"
 #include "orvanel/testing/install_setting.h"
 #include "orvanel/testing/scoped_env.h"
 #include "orvanel/testing/stdout_capture.h"
@@ -91,6 +93,33 @@ class Transport : public ::testing::Test {
     return fs::exists(start_marker()) ? read_file(start_marker()) : "";
   }
 };
+
+// The engine is on this machine: a proxy the environment names, for every
+// scheme and both spellings, must see nothing while the engine answers.
+TEST_F(Transport, NoProxyIsUsedWhateverTheEnvironmentSays) {
+  vtr_test::HostileListener proxy(
+      {.head = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"});
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ScopedEnv http_proxy{"http_proxy", proxy_url};
+  ScopedEnv http_proxy_upper{"HTTP_PROXY", proxy_url};
+  ScopedEnv all_proxy{"ALL_PROXY", proxy_url};
+  ScopedEnv all_proxy_lower{"all_proxy", proxy_url};
+  ScopedEnv no_proxy{"no_proxy", std::nullopt};
+  ScopedEnv no_proxy_upper{"NO_PROXY", std::nullopt};
+  client->link().record_start_attempt();
+  engine.add_answer(ok(dict({{"result", 5}})));
+  ExchangeOptions options;
+  options.time_limit = 2000ms;
+  Value request = dict({{"method", "ping"}, {"pixels", Value(Value::ByteArray(1 << 20, 7))}});
+  StdoutCapture capture;
+  const std::optional<Value> answer = client->send_and_receive(request, options);
+  capture.finish();
+
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, dict({{"result", 5}}));
+  EXPECT_EQ(engine.request_count(), 1u);
+  EXPECT_EQ(proxy.connections(), 0);
+}
 
 TEST_F(Transport, AddsTheEnvelopeAndKeepsARequestIdThatIsThere) {
   const Value answer = dict({{"result", 5}});

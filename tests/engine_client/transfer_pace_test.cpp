@@ -112,6 +112,19 @@ TEST(TransferPace, TheDeadlineAllowsTheStallLimitTheGraceAndEveryByteAtTheFloor)
   EXPECT_EQ(pace.deadline(), start + 60s + 2s + 28s);
 }
 
+// Bytes past the most an answer may have (headers, trailers without end)
+// buy no time.
+TEST(TransferPace, TheDeadlineCountsTheAnswerOnlyUpToItsMost) {
+  const Clock::time_point start = Clock::now();
+  TransferPace pace(start, MiB, {60s, kTransferFloor, 3 * MiB});
+  pace.observe(start + 1s, MiB, 2 * MiB, -1);
+  EXPECT_EQ(pace.bytes_allowed(), 3 * MiB);
+  pace.observe(start + 2s, MiB, 40 * MiB, -1);
+  EXPECT_EQ(pace.bytes_allowed(), 4 * MiB);
+  pace.observe(start + 3s, MiB, 50 * MiB, static_cast<std::int64_t>(400 * MiB));
+  EXPECT_EQ(pace.deadline(), start + 60s + 2s + 4s);
+}
+
 // A request read a little at a time: no stall, and no answer to be slow;
 // only the deadline ends it, 60 + 2 + 8 s after the start.
 TEST(TransferPace, ARequestReadTooSlowlyEndsAtTheDeadline) {

@@ -90,18 +90,21 @@ class ReceiveBudget:
 
     Charged as the bytes arrive, not as they are announced: an announcement
     costs nothing, and a client that announces much and sends little cannot
-    keep the others' bodies out.
+    keep the others' bodies out. `small_room` bytes beyond the limit are
+    kept for small requests, which large bodies never take.
     """
 
-    def __init__(self, limit: int) -> None:
+    def __init__(self, limit: int, small_room: int = 0) -> None:
         self.limit = limit
+        self.small_room = small_room
         self._used = 0
         self._lock = threading.Lock()
 
-    def charge(self, count: int) -> bool:
-        """Takes count bytes; False, taking nothing, when they would pass the limit."""
+    def charge(self, count: int, small: bool = False) -> bool:
+        """Takes count bytes; False, taking nothing, when they would pass the
+        limit (for a small request, the limit and the room kept for them)."""
         with self._lock:
-            if self._used + count > self.limit:
+            if self._used + count > self.limit + (self.small_room if small else 0):
                 return False
             self._used += count
             return True

@@ -8,6 +8,7 @@ from typing import Any, Callable
 
 from .jobs import DONE, PENDING, DuplicateRequest, JobContext, JobManager, Timeline, UnknownRequest
 from .log import log
+from .shorten import short_repr
 from .plugins import EnginePlugin, PluginRegistry
 
 NO_RESULT = {"result": "no_result_found"}
@@ -64,8 +65,9 @@ class RequestError(Exception):
 
 
 def quoted(value: Any, limit: int = 80) -> str:
-    """A name from a request, safe to put on one line of an error text."""
-    text = value if isinstance(value, str) else repr(value)
+    """A name from a request, safe to put on one line of an error text.
+    Cut before it is escaped, so a long text costs no copy of its size."""
+    text = value[:limit + 1] if isinstance(value, str) else short_repr(value, limit + 1)
     text = text.encode("unicode_escape").decode("ascii")
     if len(text) > limit:
         text = text[:limit] + "..."
@@ -115,7 +117,7 @@ class Dispatcher:
         version = request.get("method_version", SUPPORTED_METHOD_VERSION)
         if version != SUPPORTED_METHOD_VERSION or isinstance(version, bool):
             raise RequestError(
-                f"{request['method']} method_version {version!r:.40} is not supported "
+                f"{request['method']} method_version {short_repr(version, 40):.40} is not supported "
                 f"(expected {SUPPORTED_METHOD_VERSION})"
             )
 
@@ -139,10 +141,11 @@ class Dispatcher:
         label = f"{plugin.plugin_id}.{name}"
         if function.queued:
             request_id = self._request_id(request, "request_id")
+            working = function.working_bytes(args) if function.working_bytes else 0
             try:
                 self._jobs.submit(request_id, label, function.call, args,
                                   Timeline(receive=exchange.receive, decode=exchange.decode),
-                                  held_bytes=exchange.held_bytes)
+                                  held_bytes=exchange.held_bytes + working)
             except DuplicateRequest as error:
                 raise RequestError(str(error)) from None
             log.info("%s %s queued", label, request_id)

@@ -22,6 +22,9 @@ class PluginFunction:
     # Queued functions answer {"status": "queued"} and deliver through polling;
     # the others answer {"result": ...} at once.
     queued: bool
+    # The memory a queued call works in beyond its request, from its
+    # arguments: charged to the job table with the request.
+    working_bytes: Callable[[Any], int] | None = None
 
 
 @dataclass

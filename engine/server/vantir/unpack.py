@@ -32,6 +32,10 @@ LENT_BIN_BYTES = 64 * 1024
 # This many take at most a few tens of megabytes as Python objects.
 MAX_VALUES = 1 << 18
 VALUES_PER_REPORT = 4096
+# The longest text a request may hold: names and ids take a few dozen bytes,
+# and a text is copied (escaped, quoted) several times over on its way to
+# an error or a log line.
+MAX_TEXT_BYTES = 1 << 20
 
 _U8, _U16, _U32, _U64 = (struct.Struct(f">{c}") for c in "BHIQ")
 _I8, _I16, _I32, _I64 = (struct.Struct(f">{c}") for c in "bhiq")
@@ -48,6 +52,10 @@ class Truncated(UnpackError):
 
 class TooManyValues(UnpackError):
     """The body holds more values than one request may."""
+
+
+class TextTooLong(UnpackError):
+    """The body holds a text longer than a request may."""
 
 
 def unpack(
@@ -164,6 +172,8 @@ class _Reader:
 
     def _str(self, pos: int, length: int) -> tuple[str, int]:
         end = self._span(pos, length)
+        if length > MAX_TEXT_BYTES:
+            raise TextTooLong(f"a text of {length} bytes; at most {MAX_TEXT_BYTES} in a request")
         try:
             return str(self.data[pos:end], "utf-8"), end
         except UnicodeDecodeError:

@@ -16,6 +16,7 @@ from typing import Any, Callable
 import msgpack
 import numpy as np
 
+from .unpack import TextTooLong as _TextTooLong
 from .unpack import TooManyValues as _TooManyValues
 from .unpack import Truncated, UnpackError, unpack
 
@@ -31,6 +32,10 @@ class MalformedBody(ValueError):
 
 class TooManyValues(MalformedBody):
     """The body holds more values than a request may (see unpack.MAX_VALUES)."""
+
+
+class TextTooLong(MalformedBody):
+    """The body holds a text longer than a request may (see unpack.MAX_TEXT_BYTES)."""
 
 
 class ImageError(ValueError):
@@ -151,6 +156,8 @@ def decode_body(body: Any, on_values: Callable[[int], None] | None = None) -> An
         raise MalformedBody(f"not a complete MessagePack value ({error})") from None
     except _TooManyValues as error:
         raise TooManyValues(f"{error}; frames travel as one bin value each") from None
+    except _TextTooLong as error:
+        raise TextTooLong(str(error)) from None
     except UnpackError as error:
         raise MalformedBody(f"not valid MessagePack: {error}") from None
 

@@ -13,6 +13,7 @@ import numpy as np
 
 from vantir.jobs import JobContext
 from vantir.log import log
+from vantir.shorten import short_repr
 from vantir.wire import ImageError, WireImage, image_map
 
 from .blending import MODEL_COLOUR_POISSON, MODEL_FEATHERED, MODEL_POISSON, place_face
@@ -33,6 +34,40 @@ NO_TARGET_FACE = (
 TARGET_CACHE_SIZE = 8
 
 
+# What a render works in beyond its request, in bytes a frame pixel, by
+# (8-bit samples, output): measured on 4-megapixel frames of three channels
+# with no face (the peak resident memory's growth), with a quarter on top.
+# A frame of one or four channels is widened to three first: its size in
+# three-channel samples more.
+WORKING_BYTES_PER_PIXEL = {
+    (True, OUTPUT_RESULT): 4.5,
+    (True, OUTPUT_MASK): 12.0,
+    (False, OUTPUT_RESULT): 25.0,
+    (False, OUTPUT_MASK): 30.0,
+}
+
+
+def working_bytes(args: Any) -> int:
+    """What rendering args will take beyond the request; 0 when args are not
+    a frame the render accepts (it refuses them at once)."""
+    image = args.get("image") if isinstance(args, dict) else None
+    if not isinstance(image, WireImage):
+        return 0
+    params = args.get("params")
+    output = params.get("output", OUTPUT_RESULT) if isinstance(params, dict) else OUTPUT_RESULT
+    shape = (image.width, image.height, image.channels)
+    if not all(isinstance(n, int) and not isinstance(n, bool) and n > 0 for n in shape):
+        return 0
+    eight_bit = image.bit_depth == 8
+    # An output the render does not know is refused when it runs; till then it
+    # counts as the dearer one.
+    per_pixel = WORKING_BYTES_PER_PIXEL.get((eight_bit, output),
+                                            WORKING_BYTES_PER_PIXEL[(eight_bit, OUTPUT_MASK)])
+    if image.channels != 3:
+        per_pixel += 3 * (1 if eight_bit else 4) * 1.25
+    return int(image.width * image.height * per_pixel)
+
+
 class RenderError(Exception):
     """A frame that cannot be rendered; the text is shown to the user."""
 
@@ -48,7 +83,7 @@ def _choice(params: dict, key: str, default: int, allowed: tuple[int, ...]) -> i
     value = params.get(key, default)
     if isinstance(value, bool) or not isinstance(value, int) or value not in allowed:
         names = ", ".join(str(v) for v in allowed[:-1]) + f" or {allowed[-1]}"
-        raise RenderError(f"params.{key} must be {names}, not {value!r:.40}")
+        raise RenderError(f"params.{key} must be {names}, not {short_repr(value, 40):.40}")
     return value
 
 
@@ -172,22 +207,25 @@ class FaceSwapper:
         is_bytes = frame.dtype == np.uint8
         work8 = frame8 if in_place and frame8.flags.writeable else frame8.copy()
         composed = frame.copy() if settings.output == OUTPUT_RESULT and not is_bytes else None
-        mask = np.zeros(frame_size, np.float32) if settings.output == OUTPUT_MASK else None
+        # The mask is built one sample a pixel, in the output's own sample
+        # type, and widened to three channels only at the end.
+        mask = (np.zeros(frame_size, np.uint8 if is_bytes else np.float32)
+                if settings.output == OUTPUT_MASK else None)
         for index, track in enumerate(chosen):
             placed = place_face(work8, target_face, track.box, settings.model)
             if placed is not None:
                 work8[placed.rows, placed.cols] = placed.pixels
                 if mask is not None:
                     region = mask[placed.rows, placed.cols]
-                    np.maximum(region, placed.weight, out=region)
+                    weight = (placed.weight * 255.0 + 0.5).astype(np.uint8) if is_bytes else placed.weight
+                    np.maximum(region, weight, out=region)
                 if composed is not None:
                     _compose(composed, placed)
             ctx.progress(50 + 45 * (index + 1) / len(chosen))
 
         if settings.output == OUTPUT_MASK:
             output = np.repeat(mask[..., None], 3, axis=2)
-            if is_bytes:
-                output = (output * 255.0 + 0.5).astype(np.uint8)
+            del mask
         else:
             output = work8 if is_bytes else composed
         log.info(
