@@ -56,9 +56,10 @@ int run(const std::vector<std::string>& args) {
   if (options.action == Options::Action::probe) {
     try {
       const MediaInfo info = probe_input(options.input);
-      std::printf("frames=%s\nwidth=%d\nheight=%d\nrate=%s\naudio=%d\n",
+      std::printf("frames=%s\nwidth=%d\nheight=%d\nrate=%s\naudio=%d\noffset=%.6f\n",
                   info.frame_count ? std::to_string(*info.frame_count).c_str() : "unknown",
-                  info.width, info.height, info.frame_rate.c_str(), info.audio_streams);
+                  info.width, info.height, info.frame_rate.c_str(), info.audio_streams,
+                  info.picture_offset);
       return kOk;
     } catch (const InputError& e) {
       return fail(kBadInput, e.what());

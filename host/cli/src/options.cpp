@@ -207,7 +207,9 @@ Output:
 Harness:
   --about              print the effect's About text and exit
   --probe              print what INPUT holds as key=value lines (frames, or
-                       "unknown", width, height, rate, audio streams) and exit
+                       "unknown", width, height, rate, audio streams,
+                       offset: seconds from the file's start to its first
+                       picture) and exit
   --press PARAM@FRAME  press a parameter before frame FRAME of the range
                        (repeatable): help (Help / Contact), reconnect
                        (Reconnect), target or target=FILE (Target Face
