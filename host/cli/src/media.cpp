@@ -89,10 +89,11 @@ MediaInfo probe_file(const fs::path& file) {
   if (reads_image_itself(file)) return probe_image(file);
   CapturedRun run;
   try {
-    run = run_captured({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                        "stream=width,height,nb_frames,r_frame_rate,avg_frame_rate,start_time:"
-                        "stream_tags=rotate:stream_side_data=rotation:format=start_time",
-                        "-of", "default=nw=1", "--", ffmpeg_path(file)});
+    run =
+        run_captured({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                      "stream=width,height,nb_frames,r_frame_rate,avg_frame_rate,start_time:"
+                      "stream_tags=rotate:stream_side_data=rotation:format=start_time,format_name",
+                      "-of", "default=nw=1", "--", ffmpeg_path(file)});
   } catch (const std::exception& e) {
     throw InputError(e.what());
   }
@@ -112,8 +113,15 @@ MediaInfo probe_file(const fs::path& file) {
   check_picture_size(file, info.width, info.height);
   const std::string rate = field(run.out, "r_frame_rate");
   if (!rate.empty() && rate != "0/0") info.frame_rate = rate;
-  info.constant_rate = !rate.empty() && rate == field(run.out, "avg_frame_rate") &&
-                       frames_to_seconds(1, rate).has_value();
+  // Seeking lands before the time asked for, and a frame's time tells its
+  // place, only in containers with an index of their key frames and the
+  // frames' own times: MPEG-TS may land on the key frame after the time, a
+  // frame or more too late, and AVI times its frames by their decoding order
+  // (a frame early with B-frames).
+  const std::string container = field(run.out, "format_name");
+  const bool indexed = container.rfind("mov,mp4", 0) == 0 || container == "matroska,webm";
+  info.seekable = indexed && !rate.empty() && rate == field(run.out, "avg_frame_rate") &&
+                  frames_to_seconds(1, rate).has_value();
   // The stream's start first (twice in a container that lists programs),
   // the format's (the earliest of its streams') last.
   const std::vector<std::string> starts = fields(run.out, "start_time");
@@ -360,7 +368,7 @@ std::unique_ptr<FrameSource> open_source(const fs::path& input, const MediaInfo&
     one.files = {input};
     return std::make_unique<FolderSource>(one, format, first_frame);
   }
-  if (first_frame > 0 && info.constant_rate) {
+  if (first_frame > 0 && info.seekable) {
     const std::optional<double> at = frames_to_seconds(first_frame, info.frame_rate);
     const std::optional<double> half = frames_to_seconds(1, info.frame_rate);
     if (at && half) {

@@ -114,7 +114,12 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
   if (kind == OutputKind::image) end = options.start + 1;
   // The frames there are to render: up to the range's end or the input's.
   std::optional<long> last = end;
-  if (info.frame_count) last = std::min(end.value_or(*info.frame_count), *info.frame_count);
+  if (info.frame_count) {
+    if (options.start >= *info.frame_count) {
+      throw InputError("the input has only " + std::to_string(*info.frame_count) + " frames");
+    }
+    last = std::min(end.value_or(*info.frame_count), *info.frame_count);
+  }
 
   // Frames whose files are there already are not rendered again; the range
   // read shrinks to the first and last missing ones, so that a chunk run
@@ -268,9 +273,7 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
   writer.flush();
   reader.stop();
   if (!any_read && !cancel_requested.load() && (!end || first < *end)) {
-    throw InputError(info.frame_count
-                         ? "the input has only " + std::to_string(*info.frame_count) + " frames"
-                         : "the input has no frame " + std::to_string(first));
+    throw InputError("the input has no frame " + std::to_string(first));
   }
   source->stop();
   display.finish();

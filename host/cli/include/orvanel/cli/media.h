@@ -35,8 +35,9 @@ struct MediaInfo {
   std::string frame_rate = "25";             // as ffmpeg writes it, e.g. "30000/1001"
   std::vector<std::filesystem::path> files;  // the images of a folder input
   // A video whose frames come at a constant rate, so that frame N is at a
-  // known time and can be sought; a variable rate is read from its start.
-  bool constant_rate = false;
+  // known time, in a container that seeks to a key frame before a time; any
+  // other is read from its start to the first frame wanted.
+  bool seekable = false;
   // Seconds from the file's start to its first picture (audio may start
   // first).
   double picture_offset = 0;
@@ -79,8 +80,8 @@ class FrameSource {
   virtual void stop() = 0;
 };
 
-// The frames from `first_frame` (counted from 0) on. A video of constant
-// rate is sought by time, half a frame early so that rounding of the frames'
+// The frames from `first_frame` (counted from 0) on. A seekable video is
+// sought by time, half a frame early so that rounding of the frames'
 // times cannot lose the first one; ffmpeg decodes from the key frame before
 // and drops what comes before that time.
 std::unique_ptr<FrameSource> open_source(const std::filesystem::path& input, const MediaInfo& info,
