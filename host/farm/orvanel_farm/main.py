@@ -8,7 +8,6 @@ import logging
 import os
 import re
 import secrets
-import signal
 import sys
 import time
 from contextlib import contextmanager
@@ -74,15 +73,11 @@ def cluster_client(job: Job):
         finally:
             client.close()
         return
-    # The workers are started with Ctrl-C ignored: the driver stops them, through the
-    # chunks' cancel path, rather than the terminal killing them with their renders.
-    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
-    try:
-        cluster = LocalCluster(n_workers=job.workers, threads_per_worker=1, processes=True,
-                               resources={"engine": 1}, dashboard_address=None,
-                               silence_logs=logging.ERROR)
-    finally:
-        signal.signal(signal.SIGINT, previous)
+    # Workers in this process: a chunk's work is done by its orvanel-render, and threads start
+    # in a moment where worker processes take seconds.
+    cluster = LocalCluster(n_workers=job.workers, threads_per_worker=1, processes=False,
+                           resources={"engine": 1}, dashboard_address=None,
+                           silence_logs=logging.ERROR)
     client = Client(cluster)
     try:
         yield client
