@@ -10,6 +10,7 @@ import re
 import secrets
 import sys
 import time
+import warnings
 from contextlib import contextmanager
 from pathlib import Path
 
@@ -29,6 +30,17 @@ def frames_present(job: Job) -> set[int]:
     except FileNotFoundError:
         return set()
     return {f for f in range(job.start, job.end) if job.frame_path(f).name in names}
+
+
+def remove_partial_frames(job: Job) -> None:
+    """What killed renders left half-written under their frames' partial names (hidden,
+    ".STEM.partial-TOKEN.EXT"), once every frame is there."""
+    folder = job.frame_path(job.start).parent
+    stems = {job.frame_path(f).stem for f in range(job.start, job.end)}
+    for entry in os.scandir(folder):
+        name = entry.name
+        if name.startswith(".") and ".partial-" in name and name[1:name.index(".partial-")] in stems:
+            Path(entry.path).unlink(missing_ok=True)
 
 
 def prepare_output(job: Job) -> None:
@@ -75,9 +87,12 @@ def cluster_client(job: Job):
         return
     # Workers in this process: a chunk's work is done by its orvanel-render, and threads start
     # in a moment where worker processes take seconds.
-    cluster = LocalCluster(n_workers=job.workers, threads_per_worker=1, processes=False,
-                           resources={"engine": 1}, dashboard_address=None,
-                           silence_logs=logging.ERROR)
+    with warnings.catch_warnings():
+        # Dask looks for the address other machines would reach; a local cluster needs none.
+        warnings.filterwarnings("ignore", "Couldn't detect a suitable IP address")
+        cluster = LocalCluster(n_workers=job.workers, threads_per_worker=1, processes=False,
+                               resources={"engine": 1}, dashboard_address=None,
+                               silence_logs=logging.ERROR)
     client = Client(cluster)
     try:
         yield client
@@ -175,6 +190,7 @@ def run(job: Job) -> int:
         first_missing = min(set(range(job.start, job.end)) - done)
         raise FarmError(RENDER_FAILED, f"{total - len(done)} frames are missing after every "
                                        f"chunk ended (the first is frame {first_missing})")
+    remove_partial_frames(job)
     if job.kind == "video":
         join_video(job)
     print(f"orvanel-farm: {written} frame{'s' if written != 1 else ''} written to {job.output} "
@@ -208,3 +224,6 @@ def main(argv: list[str] | None = None, program_dir: Path | None = None) -> int:
     except KeyboardInterrupt:
         print("orvanel-farm: interrupted", file=sys.stderr)
         return INTERRUPTED
+    except (OSError, RuntimeError) as e:  # the cluster: a scheduler unreachable, a start failed
+        print(f"orvanel-farm: {e}", file=sys.stderr)
+        return RENDER_FAILED
