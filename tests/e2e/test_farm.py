@@ -94,12 +94,16 @@ def single(farm_env, material, tmp_path_factory):
     return {"frames": folder / "frames", "video": folder / "clip.mkv"}
 
 
-def assert_same_frames(folder: Path, reference: Path) -> None:
+def assert_same_frames(folder: Path, reference: Path, name: str = "frame_{:06d}.png",
+                       first_number: int = 1) -> None:
+    """The frames, named from `first_number`, and nothing else, equal the reference's."""
     names = sorted(p.name for p in folder.iterdir())
-    assert names == [f"frame_{n:06d}.png" for n in range(FIRST + 1, END + 1)]
-    for name in names:
-        assert np.array_equal(cv2.imread(str(folder / name), cv2.IMREAD_UNCHANGED),
-                              cv2.imread(str(reference / name), cv2.IMREAD_UNCHANGED)), name
+    assert names == [name.format(first_number + f) for f in range(FIRST, END)]
+    for f in range(FIRST, END):
+        ours = folder / name.format(first_number + f)
+        theirs = reference / f"frame_{f + 1:06d}.png"
+        assert np.array_equal(cv2.imread(str(ours), cv2.IMREAD_UNCHANGED),
+                              cv2.imread(str(theirs), cv2.IMREAD_UNCHANGED)), ours.name
 
 
 def video_frames(path: Path) -> list[str]:
@@ -162,22 +166,23 @@ def test_a_chunk_that_keeps_dying_fails_the_run(farm_env, material, tmp_path):
 
 
 def test_a_stopped_run_is_finished_by_the_next(farm_env, material, single, tmp_path):
-    out = tmp_path / "frames"
-    args = ["--workers", "1", *CHUNKS, *FRAMES, "--threads", "1", "--target", material["target"],
-            MEGAMIND, f"{out}/"]
+    """Into an image sequence numbered from 0."""
+    out = tmp_path / "seq"
+    args = ["--workers", "1", *CHUNKS, *FRAMES, "--threads", "1", "--start-number", "0",
+            "--target", material["target"], MEGAMIND, out / "shot_####.png"]
     process = farm(farm_env, *args, stdout=subprocess.DEVNULL)
     deadline = time.monotonic() + 120
-    while time.monotonic() < deadline and len(list(out.glob("frame_*.png"))) < 2:
+    while time.monotonic() < deadline and len(list(out.glob("shot_*.png"))) < 2:
         time.sleep(0.05)
     process.send_signal(signal.SIGINT)
     stderr = process.communicate(timeout=120)[1]
     assert process.returncode == 130, stderr
     assert "the same command renders the rest" in stderr
-    done = {p.name: p.stat().st_mtime_ns for p in out.glob("frame_*.png")}
+    done = {p.name: p.stat().st_mtime_ns for p in out.glob("shot_*.png")}
     assert 2 <= len(done) < END - FIRST, stderr
     run = farm(farm_env, *args)
     assert run.returncode == 0, run.stderr
     assert f"{len(done)} frames there already" in run.stderr
     for name, mtime in done.items():
         assert (out / name).stat().st_mtime_ns == mtime, f"{name} rendered again"
-    assert_same_frames(out, single["frames"])
+    assert_same_frames(out, single["frames"], "shot_{:04d}.png", first_number=0)

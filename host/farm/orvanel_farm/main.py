@@ -102,7 +102,8 @@ def cluster_client(job: Job):
 
 
 def chunk_spec(job: Job, first: int, end: int, stop_event: str) -> dict:
-    return {"render": job.render, "args": job.render_args, "input": str(job.input),
+    numbering = ["--start-number", str(job.start_number)] if job.kind != "video" else []
+    return {"render": job.render, "args": [*numbering, *job.render_args], "input": str(job.input),
             "output": job.frames_target, "first": first, "end": end, "stop_event": stop_event}
 
 
