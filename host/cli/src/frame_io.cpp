@@ -154,7 +154,8 @@ void FrameWriter::run() {
   while (true) {
     changed_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
     if (stopping_ || failure_) return;
-    std::unique_ptr<host::World> world = std::move(queue_.front());
+    const long frame = queue_.front().frame;
+    std::unique_ptr<host::World> world = std::move(queue_.front().world);
     queue_.pop_front();
     writing_ = true;
     guard.unlock();
@@ -162,11 +163,11 @@ void FrameWriter::run() {
       ScopedTimer timer(busy_);
       const std::size_t pixels = static_cast<std::size_t>(world->width()) * world->height();
       if (is_world_layout(format_, *world)) {
-        sink_.write(world->row(0), pixels * sizeof(PF_Pixel8));
+        sink_.write(frame, world->row(0), pixels * sizeof(PF_Pixel8));
       } else {
         raw.resize(pixels * raw_bytes_per_pixel(format_));
         world_to_raw(*world, format_, raw.data());
-        sink_.write(raw.data(), raw.size());
+        sink_.write(frame, raw.data(), raw.size());
       }
     } catch (...) {
       guard.lock();
@@ -182,11 +183,11 @@ void FrameWriter::run() {
   }
 }
 
-void FrameWriter::write(std::unique_ptr<host::World> world) {
+void FrameWriter::write(long frame, std::unique_ptr<host::World> world) {
   std::unique_lock guard(lock_);
   changed_.wait(guard, [this] { return failure_ || queue_.size() < queue_limit_; });
   if (failure_) std::rethrow_exception(failure_);
-  queue_.push_back(std::move(world));
+  queue_.push_back({frame, std::move(world)});
   changed_.notify_all();
 }
 

@@ -53,6 +53,18 @@ int run(const std::vector<std::string>& args) {
     std::cout << help_text();
     return kOk;
   }
+  if (options.action == Options::Action::probe) {
+    try {
+      const MediaInfo info = probe_input(options.input);
+      std::printf("frames=%s\nwidth=%d\nheight=%d\nrate=%s\naudio=%d\noffset=%.6f\n",
+                  info.frame_count ? std::to_string(*info.frame_count).c_str() : "unknown",
+                  info.width, info.height, info.frame_rate.c_str(), info.audio_streams,
+                  info.picture_offset);
+      return kOk;
+    } catch (const InputError& e) {
+      return fail(kBadInput, e.what());
+    }
+  }
   try {
     const LoadedModule module = load_module(find_module(options.plugin));
     if (options.action == Options::Action::about) {
@@ -64,6 +76,10 @@ int run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "orvanel-render: %ld frame%s written to %s (%.2f fps)\n",
                  summary.frames_written, summary.frames_written == 1 ? "" : "s",
                  options.output.string().c_str(), summary.frames_per_second);
+    if (summary.frames_skipped > 0) {
+      std::fprintf(stderr, "orvanel-render: %ld frame%s there already, not rendered again\n",
+                   summary.frames_skipped, summary.frames_skipped == 1 ? "" : "s");
+    }
     if (options.timing) std::fputs(timing_report(summary.timing).c_str(), stderr);
     if (!summary.panels.empty()) {
       std::fprintf(stderr, "orvanel-render: %zu frame%s carry a message panel:\n",

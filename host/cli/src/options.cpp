@@ -4,6 +4,8 @@
 #include <charconv>
 #include <thread>
 
+#include "orvanel/cli/media.h"
+
 namespace orvanel::cli {
 namespace {
 
@@ -68,6 +70,7 @@ Options parse_options(const std::vector<std::string>& args) {
   Options options;
   options.threads = default_threads();
   std::vector<std::string> positional;
+  bool given_start_number = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&]() -> const std::string& {
@@ -79,6 +82,8 @@ Options parse_options(const std::vector<std::string>& args) {
       return options;
     } else if (arg == "--about") {
       options.action = Options::Action::about;
+    } else if (arg == "--probe") {
+      options.action = Options::Action::probe;
     } else if (arg == "--plugin") {
       options.plugin = value();
     } else if (arg == "--target") {
@@ -103,6 +108,13 @@ Options parse_options(const std::vector<std::string>& args) {
       if (options.threads > 64) throw UsageError("--threads: at most 64");
     } else if (arg == "--frames") {
       parse_frames(value(), options);
+    } else if (arg == "--start-number") {
+      options.start_number = parse_number(value(), arg, 0);
+      given_start_number = true;
+    } else if (arg == "--skip-existing") {
+      options.skip_existing = true;
+    } else if (arg == "--no-audio") {
+      options.audio = false;
     } else if (arg == "--press") {
       options.presses.push_back(parse_press(value()));
     } else if (arg == "--fail-on-panel") {
@@ -124,15 +136,27 @@ Options parse_options(const std::vector<std::string>& args) {
     if (!positional.empty()) throw UsageError("--about takes no INPUT or OUTPUT");
     return options;
   }
+  if (options.action == Options::Action::probe) {
+    if (positional.size() != 1) throw UsageError("--probe takes INPUT only");
+    options.input = positional[0];
+    return options;
+  }
   if (positional.size() != 2) throw UsageError("expected INPUT and OUTPUT");
   options.input = positional[0];
   options.output = positional[1];
+  const OutputKind kind = output_kind(options.output);
+  const bool numbered = kind == OutputKind::folder || kind == OutputKind::sequence;
+  if (!numbered && (options.skip_existing || given_start_number)) {
+    throw UsageError(std::string(options.skip_existing ? "--skip-existing" : "--start-number") +
+                     " needs a folder or an image sequence (e.g. out/shot_%04d.png) as OUTPUT");
+  }
   return options;
 }
 
 std::string help_text() {
   return R"(Usage: orvanel-render [options] INPUT OUTPUT
        orvanel-render [--plugin PATH] [--host ae|premiere] --about
+       orvanel-render --probe INPUT
 
 Renders INPUT through the Orvanel effect, as a compositing host does, and
 writes OUTPUT. The effect starts the VANTIR engine by itself when it is down.
@@ -140,8 +164,10 @@ writes OUTPUT. The effect starts the VANTIR engine by itself when it is down.
 INPUT   a still image, a folder of images (sorted by name), or any video
         ffmpeg can read
 OUTPUT  a video (by its extension, e.g. .mp4, .mkv, .avi), an image (.png,
-        .jpg, .tif, ...: the first frame of the range), or a folder (an
-        existing folder or a name ending in '/': frame_000001.png, ...)
+        .jpg, .tif, ...: the first frame of the range), an image sequence (a
+        name with a number pattern: shot_%04d.png or shot_####.png), or a
+        folder (an existing folder or a name ending in '/': frame_000001.png,
+        ...)
 
 Effect parameters (defaults are the effect's own):
   --target FILE        the Target Face layer (an image); none when absent
@@ -162,10 +188,28 @@ Host:
   --threads N          frames in flight at once (default: the number of
                        cores)
   --frames START:END   render frames START to END-1, counted from 0; either
-                       side may be empty; a single number renders one frame
+                       side may be empty; a single number renders one frame.
+                       A video of constant frame rate is sought, not read
+                       from its start
+
+Output:
+  --start-number N     the file number of the source's first frame in a folder
+                       or image sequence (default 1): frame F is written as
+                       number N + F, whatever --frames says, so parts of a
+                       clip rendered apart form one sequence
+  --skip-existing      render only the frames whose files are missing from the
+                       folder or image sequence (frames are written under a
+                       hidden partial name and renamed once complete)
+  --no-audio           leave the source's audio out of a video output (by
+                       default its audio streams are kept, cut to the frames
+                       rendered)
 
 Harness:
   --about              print the effect's About text and exit
+  --probe              print what INPUT holds as key=value lines (frames, or
+                       "unknown", width, height, rate, audio streams,
+                       offset: seconds from the file's start to its first
+                       picture) and exit
   --press PARAM@FRAME  press a parameter before frame FRAME of the range
                        (repeatable): help (Help / Contact), reconnect
                        (Reconnect), target or target=FILE (Target Face

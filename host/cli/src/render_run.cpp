@@ -130,12 +130,35 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
   const OutputKind kind = output_kind(options.output);
   std::optional<long> end = options.end;
   if (kind == OutputKind::image) end = options.start + 1;
+  // The frames there are to render: up to the range's end or the input's.
+  std::optional<long> last = end;
+  if (info.frame_count) {
+    if (options.start >= *info.frame_count) {
+      throw InputError("the input has only " + std::to_string(*info.frame_count) + " frames");
+    }
+    last = std::min(end.value_or(*info.frame_count), *info.frame_count);
+  }
+
+  // Frames whose files are there already are not rendered again; the range
+  // read shrinks to the first and last missing ones, so that a chunk run
+  // again after it was killed starts where it was killed.
+  const FrameNames names(options.output, kind == OutputKind::folder, options.start_number);
+  auto exists = [&](long frame) {
+    std::error_code error;
+    return options.skip_existing && fs::exists(names.path(frame), error);
+  };
+  long first = options.start;
+  long skipped = 0;
+  while ((!last || first < *last) && exists(first)) ++first, ++skipped;
+  if (last) {
+    while (*last > first && exists(*last - 1)) --*last, ++skipped;
+    if (end) end = *last;
+  }
   std::optional<long> total;
-  if (info.frame_count)
-    total =
-        std::max(0L, std::min(end.value_or(*info.frame_count), *info.frame_count) - options.start);
-  else if (end)
-    total = *end - options.start;
+  if (last) {
+    total = 0;
+    for (long frame = first; frame < *last; ++frame) *total += exists(frame) ? 0 : 1;
+  }
   check_frames_memory(options.input, info.width, info.height,
                       frames_memory_bytes(info.width, info.height, options.depth,
                                           worlds_held(options.threads, total)),
@@ -158,18 +181,13 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
   const int target_index = session.param_index(kLabelTargetFace);
 
   const RawFormat format = raw_format_for(options.depth);
-  auto source = open_source(options.input, info, format);
-  if (options.start > 0) {
-    sized_for(options.input, [&] {
-      std::vector<std::byte> skipped_frame(static_cast<std::size_t>(info.width) * info.height *
-                                           raw_bytes_per_pixel(format));
-      for (long skipped = 0; skipped < options.start; ++skipped) {
-        if (!source->next(skipped_frame))
-          throw InputError("the input has only " + std::to_string(skipped) + " frames");
-      }
-    });
-  }
-  FrameSink sink(options.output, kind, info, format);
+  auto source = open_source(options.input, info, format, first);
+  SinkSettings sink_settings;
+  sink_settings.first_number = options.start_number;
+  if (options.audio) sink_settings.audio_from = options.input;
+  sink_settings.first_frame = first;
+  sink_settings.frame_count = total;
+  FrameSink sink(options.output, kind, info, format, sink_settings);
 
   ProgressDisplay display(total, !options.quiet);
   ProgressSlots slots(options.threads, display);
@@ -190,7 +208,7 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
   WorldPool inputs(info.width, info.height, options.depth,
                    static_cast<std::size_t>(options.threads + kReadAhead), order);
   WorldPool outputs(info.width, info.height, options.depth, 0, order);
-  FrameReader reader(*source, format, inputs, options.start, end, timing.input);
+  FrameReader reader(*source, format, inputs, first, end, timing.input);
   FrameWriter writer(sink, format, outputs, static_cast<std::size_t>(kWriteBehind), timing.output);
 
   auto render = [&](long frame, host::World& input, host::World& output, int slot) {
@@ -237,13 +255,23 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
     }
     timing.frames.push_back(
         {job.frame, result.render, std::chrono::steady_clock::now() - run_started});
-    writer.write(std::move(job.output));
+    writer.write(job.frame, std::move(job.output));
     display.frame_done(job.frame);
   };
   FramePipeline pipeline(options.threads, render, release, collect);
 
-  for (long frame = options.start; !end || frame < *end; ++frame) {
+  bool any_read = false;
+  while (true) {
     if (cancel_requested.load()) break;
+    std::optional<InputFrame> input = sized_for(options.input, [&] { return reader.next(); });
+    if (!input) break;
+    any_read = true;
+    const long frame = input->frame;
+    if (exists(frame)) {
+      inputs.give_back(std::move(input->world));
+      ++skipped;
+      continue;
+    }
     const long relative = frame - options.start;
     bool pressed = false;
     for (const Press& press : options.presses) {
@@ -260,8 +288,6 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
                   frame, shown ? "shown" : "hidden");
       std::fflush(stdout);
     }
-    std::optional<InputFrame> input = sized_for(options.input, [&] { return reader.next(); });
-    if (!input) break;
     FrameJob job;
     job.frame = input->frame;
     job.input = std::move(input->world);
@@ -271,6 +297,9 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
   pipeline.drain();
   writer.flush();
   reader.stop();
+  if (!any_read && !cancel_requested.load() && (!end || first < *end)) {
+    throw InputError("the input has no frame " + std::to_string(first));
+  }
   source->stop();
   display.finish();
   // What a real host would have refused or suffered from the effect.
@@ -280,6 +309,7 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
   }
   summary.interrupted = cancel_requested.load();
   summary.frames_written = sink.frames_written();
+  summary.frames_skipped = skipped;
   summary.frames_per_second = display.frames_per_second();
   if (summary.frames_written > 0 || !summary.interrupted) {
     ScopedTimer timer(timing.output);

@@ -102,8 +102,9 @@ class FrameWriter {
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
 
-  // Queues a frame. Rethrows the failure of an earlier write (OutputError).
-  void write(std::unique_ptr<host::World> world);
+  // Queues the source's frame `frame`. Rethrows the failure of an earlier
+  // write (OutputError).
+  void write(long frame, std::unique_ptr<host::World> world);
   // Waits until every queued frame is written; rethrows a failed write.
   void flush();
 
@@ -117,7 +118,7 @@ class FrameWriter {
   Milliseconds& busy_;
   std::mutex lock_;
   std::condition_variable changed_;
-  std::deque<std::unique_ptr<host::World>> queue_;
+  std::deque<InputFrame> queue_;  // frame number and rendered world
   bool writing_ = false;
   bool stopping_ = false;
   std::exception_ptr failure_;

@@ -25,7 +25,7 @@ struct Press {
 };
 
 struct Options {
-  enum class Action { render, about, help };
+  enum class Action { render, about, help, probe };
   Action action = Action::render;
   std::filesystem::path input;
   std::filesystem::path output;
@@ -41,6 +41,9 @@ struct Options {
   int threads = 1;  // parse_options sets the number of cores
   long start = 0;
   std::optional<long> end;  // exclusive
+  long start_number = 1;    // the file number of the source's frame 0
+  bool skip_existing = false;
+  bool audio = true;
   std::vector<Press> presses;
   bool fail_on_panel = false;
   bool quiet = false;

@@ -22,6 +22,7 @@ struct PanelFrame {
 
 struct RunSummary {
   long frames_written = 0;
+  long frames_skipped = 0;  // there already (--skip-existing)
   double frames_per_second = 0;
   std::vector<PanelFrame> panels;
   bool interrupted = false;

@@ -1,0 +1,1 @@
+"""orvanel-farm: orvanel-render spread over the workers of a Dask cluster."""
