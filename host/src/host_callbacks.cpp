@@ -72,22 +72,32 @@ PF_Err guarded(const char* function, Body body) {
 }
 
 // ---------------------------------------------------------------- handles
-PF_Handle new_handle(A_u_longlong size) {
-  auto& impl = host_impl();
-  PF_Err ignored;
-  if (impl.must_fail("host_new_handle", &ignored)) return nullptr;
+// A block of `size` bytes made a handle, holding `contents` or, without
+// them, what a host's allocator leaves in new memory (a host's new handle is
+// not cleared). The caller holds impl.lock.
+PF_Handle register_block(SubstituteHost::Impl& impl, std::size_t size, const void* contents) {
   auto block = std::make_unique<HandleBlock>();
-  block->size = static_cast<std::size_t>(size);
-  block->storage = std::make_unique<std::byte[]>(block->size == 0 ? 1 : block->size);
+  block->size = size;
+  block->storage = std::make_unique<std::byte[]>(size == 0 ? 1 : size);
+  if (contents != nullptr) {
+    std::memcpy(block->storage.get(), contents, size);
+  } else {
+    std::memset(block->storage.get(), static_cast<int>(kFreshHandle), size);
+  }
   block->memory = block->storage.get();
-  // A host's new handle is not cleared: it holds what its allocator left.
-  std::memset(block->storage.get(), static_cast<int>(kFreshHandle), block->size);
   PF_Handle handle = &block->memory;
-  std::lock_guard guard(impl.lock);
   impl.handles.emplace(handle, std::move(block));
   ++impl.handle_counts.created;
   ++impl.handle_counts.live;
   return handle;
+}
+
+PF_Handle new_handle(A_u_longlong size) {
+  auto& impl = host_impl();
+  PF_Err ignored;
+  if (impl.must_fail("host_new_handle", &ignored)) return nullptr;
+  std::lock_guard guard(impl.lock);
+  return register_block(impl, static_cast<std::size_t>(size), nullptr);
 }
 
 // A lock or unlock of the sequence handle by the render command that has it.
@@ -656,30 +666,12 @@ PF_Handle copy_handle(SubstituteHost::Impl& impl, PF_Handle source) {
   std::lock_guard guard(impl.lock);
   const auto it = impl.handles.find(source);
   if (it == impl.handles.end()) return nullptr;
-  auto block = std::make_unique<HandleBlock>();
-  block->size = it->second->size;
-  block->storage = std::make_unique<std::byte[]>(block->size == 0 ? 1 : block->size);
-  std::memcpy(block->storage.get(), it->second->memory, block->size);
-  block->memory = block->storage.get();
-  PF_Handle handle = &block->memory;
-  impl.handles.emplace(handle, std::move(block));
-  ++impl.handle_counts.created;
-  ++impl.handle_counts.live;
-  return handle;
+  return register_block(impl, it->second->size, it->second->memory);
 }
 
 PF_Handle handle_holding(SubstituteHost::Impl& impl, const std::vector<std::byte>& bytes) {
-  auto block = std::make_unique<HandleBlock>();
-  block->size = bytes.size();
-  block->storage = std::make_unique<std::byte[]>(block->size == 0 ? 1 : block->size);
-  std::memcpy(block->storage.get(), bytes.data(), bytes.size());
-  block->memory = block->storage.get();
-  PF_Handle handle = &block->memory;
   std::lock_guard guard(impl.lock);
-  impl.handles.emplace(handle, std::move(block));
-  ++impl.handle_counts.created;
-  ++impl.handle_counts.live;
-  return handle;
+  return register_block(impl, bytes.size(), bytes.data());
 }
 
 std::vector<std::byte> bytes_of_handle(SubstituteHost::Impl& impl, PF_Handle handle) {

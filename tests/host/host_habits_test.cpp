@@ -235,8 +235,8 @@ TEST_F(HostHabits, AddParamRefusesWhatAHostWouldNotTake) {
   }
 }
 
-TEST_F(HostHabits, OnlyTheInputLayerComesWithPixelsOtherLayersAreCheckedOut) {
-  SubstituteHost host(effect);
+// An effect with one layer parameter besides the input, for the tests below.
+void add_one_layer(SubstituteHost& host) {
   body = [](PF_Cmd, PF_InData* in, PF_OutData* out, PF_ParamDef**, PF_LayerDef*, void*) {
     PF_ParamDef layer = of_type(PF_Param_LAYER);
     std::strcpy(layer.name, "Other");
@@ -244,6 +244,11 @@ TEST_F(HostHabits, OnlyTheInputLayerComesWithPixelsOtherLayersAreCheckedOut) {
     return in->inter.add_param(in->effect_ref, -1, &layer);
   };
   ASSERT_EQ(host.params_setup(), PF_Err_NONE);
+}
+
+TEST_F(HostHabits, OnlyTheInputLayerComesWithPixelsOtherLayersAreCheckedOut) {
+  SubstituteHost host(effect);
+  add_one_layer(host);
   EffectInstance& instance = host.new_instance();
   World input(4, 4, Depth::eight), output(4, 4, Depth::eight), other(3, 2, Depth::eight);
   instance.set_layer(1, &other);
@@ -261,17 +266,6 @@ TEST_F(HostHabits, OnlyTheInputLayerComesWithPixelsOtherLayersAreCheckedOut) {
   };
   EXPECT_EQ(host.render(instance, input, output), PF_Err_NONE);
   EXPECT_EQ(host.params_still_checked_out(), 0);
-}
-
-// An effect with one layer parameter besides the input, for the cases below.
-void add_one_layer(SubstituteHost& host) {
-  body = [](PF_Cmd, PF_InData* in, PF_OutData* out, PF_ParamDef**, PF_LayerDef*, void*) {
-    PF_ParamDef layer = of_type(PF_Param_LAYER);
-    std::strcpy(layer.name, "Other");
-    out->num_params = 2;
-    return in->inter.add_param(in->effect_ref, -1, &layer);
-  };
-  ASSERT_EQ(host.params_setup(), PF_Err_NONE);
 }
 
 bool has_fault(const SubstituteHost& host, const std::string& text) {

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "engine_answers.h"
+#include "frame_fixture.h"
 #include "orvanel/render/frame_message.h"
 #include "orvanel/render/pixel_conversion.h"
-#include "plugin_fixture.h"
 #include "vtr/image.h"
 #include "vtr/rest.h"
 
@@ -77,22 +77,9 @@ VTR::Value swapped(const VTR::Value& request, int channels, float alpha) {
                 dict({{"error", ""}, {"result", dict({{"image", std::move(out).to_value()}})}})}});
 }
 
-class FramePixels : public orvanel::testing::PluginTest {
+class FramePixels : public orvanel::testing::FrameTest {
  protected:
-  explicit FramePixels(host::HostOptions options = {}) : PluginTest(options) {}
-  void SetUp() override {
-    ASSERT_EQ(host_.global_setup(), PF_Err_NONE);
-    ASSERT_EQ(host_.params_setup(), PF_Err_NONE);
-    instance_ = &host_.new_instance();
-    ASSERT_EQ(host_.sequence_setup(*instance_), PF_Err_NONE);
-    client_ = point_client_at(engine_.port());
-  }
-  void TearDown() override {
-    EXPECT_EQ(host_.faults(), std::vector<std::string>{});
-    client_.reset();
-    host_.global_setdown();
-    PluginTest::TearDown();
-  }
+  explicit FramePixels(host::HostOptions options = {}) : FrameTest(options) {}
   void answer_swapped(int channels, float alpha = 1.0f) {
     engine_.set_responder([=](const RecordedRequest& request) {
       return answer(swapped(decoded(request), channels, alpha));
@@ -104,14 +91,6 @@ class FramePixels : public orvanel::testing::PluginTest {
                dict({{"error", ""}, {"result", dict({{"image", std::move(image).to_value()}})}})}});
     engine_.set_responder([value](const RecordedRequest&) { return answer(value); });
   }
-  PF_Err render(World& input, World& output, bool smart) {
-    return smart ? host_.smart_render(*instance_, input, output)
-                 : host_.render(*instance_, input, output);
-  }
-
-  TestEngine engine_;
-  host::EffectInstance* instance_ = nullptr;
-  std::shared_ptr<VTR::Rest> client_;
 };
 
 class PremiereFramePixels : public FramePixels {

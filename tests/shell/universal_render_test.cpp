@@ -13,10 +13,10 @@
 #include <tuple>
 
 #include "engine_answers.h"
+#include "frame_fixture.h"
 #include "orvanel/render/frame_message.h"
 #include "orvanel/render/pixel_conversion.h"
 #include "orvanel/shell/params.h"
-#include "plugin_fixture.h"
 #include "vtr/error.h"
 #include "vtr/image.h"
 #include "vtr/rest.h"
@@ -107,24 +107,9 @@ VTR::Value swapped_frame(const VTR::Value& request, int channels = 3, int bit_de
   return dict({{"error", ""}, {"result", dict({{"image", std::move(out).to_value()}})}});
 }
 
-class FramePipeline : public orvanel::testing::PluginTest {
+class FramePipeline : public orvanel::testing::FrameTest {
  protected:
-  explicit FramePipeline(host::HostOptions options = {}) : PluginTest(options) {}
-  void SetUp() override {
-    ASSERT_EQ(host_.global_setup(), PF_Err_NONE);
-    ASSERT_EQ(host_.params_setup(), PF_Err_NONE);
-    instance_ = &host_.new_instance();
-    ASSERT_EQ(host_.sequence_setup(*instance_), PF_Err_NONE);
-    client_ = point_client_at(engine_.port());
-  }
-  void TearDown() override {
-    // Nothing the effect did broke a habit of the host's, such as the
-    // sequence data's being read-only during renders.
-    EXPECT_EQ(host_.faults(), std::vector<std::string>{});
-    client_.reset();
-    host_.global_setdown();
-    PluginTest::TearDown();
-  }
+  explicit FramePipeline(host::HostOptions options = {}) : FrameTest(options) {}
 
   // Answers every render call at once with the swapped frame.
   void answer_with_swapped_frames(int channels = 3, int bit_depth = 0) {
@@ -161,15 +146,6 @@ class FramePipeline : public orvanel::testing::PluginTest {
     for (const auto& r : engine_.requests()) out.push_back(decoded(r).get_string("method", ""));
     return out;
   }
-
-  PF_Err render(World& input, World& output, bool smart) {
-    return smart ? host_.smart_render(*instance_, input, output)
-                 : host_.render(*instance_, input, output);
-  }
-
-  TestEngine engine_;
-  host::EffectInstance* instance_ = nullptr;
-  std::shared_ptr<VTR::Rest> client_;
 };
 
 TEST_F(FramePipeline, SwappedFrameReachesTheOutputAtEveryDepth) {
