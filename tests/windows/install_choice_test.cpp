@@ -73,12 +73,22 @@ TEST(InstallChoice, FoldersAreAbsoluteAndEndInOneBackslash) {
       {L"C:\\Plug\"ins", nullptr},
       {L"C:\\Plug-ins\n", nullptr},
       {L"C:\\*", nullptr},
+      // Windows reads these as other folders than written.
+      {L"C:\\x/..\\Windows\\System32", nullptr},
+      {L"C:\\Program Files\\.\\MediaCore", nullptr},
+      {L"C:\\Program Files\\...\\MediaCore", nullptr},
+      {L"C:\\Windows.\\", nullptr},
+      {L"C:\\Adobe \\MediaCore", nullptr},
+      {L"C:\\Adobe\\\\MediaCore", nullptr},
+      {L"C:\\\\", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
-    const auto folder = as_folder(c.text);
+    const auto [folder, refusal] = read_folder(c.text);
+    EXPECT_EQ(as_folder(c.text), folder);
     if (c.folder == nullptr) {
       EXPECT_FALSE(folder.has_value());
+      EXPECT_FALSE(refusal.empty());
     } else {
       ASSERT_TRUE(folder.has_value());
       EXPECT_EQ(*folder, c.folder);

@@ -22,18 +22,24 @@ std::optional<std::vector<unsigned long>> parse_version(const std::wstring& name
   }
 }
 
-std::optional<std::wstring> as_folder(const std::wstring& text) {
+FolderText read_folder(const std::wstring& text) {
   std::wstring folder = text;
   // Registry strings written by hand or by scripts sometimes keep their
   // terminator or a stray blank at the end.
   while (!folder.empty() && (folder.back() == L'\0' || folder.back() == L' ')) folder.pop_back();
+  if (folder.empty()) return {std::nullopt, L"is empty"};
   // Windows Installer's folder properties are limited to MAX_PATH; a longer
   // path could not be installed into anyway.
-  if (folder.empty() || folder.size() >= 260) return std::nullopt;
+  if (folder.size() >= 260) return {std::nullopt, L"is longer than a folder path may be"};
   for (const wchar_t c : folder) {
     if (c < 0x20 || c == L'"' || c == L'<' || c == L'>' || c == L'|' || c == L'*' || c == L'?') {
-      return std::nullopt;
+      return {std::nullopt, L"holds a character that no folder name may hold"};
     }
+  }
+  // Windows reads '/' as a backslash, so C:\x/..\Windows is C:\Windows: the
+  // parts below are only what Windows sees when there is one separator.
+  if (folder.find(L'/') != std::wstring::npos) {
+    return {std::nullopt, L"holds a forward slash (folders are written with backslashes)"};
   }
   const bool drive =
       folder.size() >= 3 &&
@@ -41,18 +47,31 @@ std::optional<std::wstring> as_folder(const std::wstring& text) {
       folder[1] == L':' && folder[2] == L'\\';
   const bool share = folder.size() > 2 && folder[0] == L'\\' && folder[1] == L'\\' &&
                      folder[2] != L'\\' && folder[2] != L'?' && folder[2] != L'.';
-  if (!drive && !share) return std::nullopt;
-  // A colon anywhere but after the drive letter names a stream, not a folder.
-  if (folder.find(L':', drive ? 2 : 0) != std::wstring::npos) return std::nullopt;
-  // "..": the folder would be somewhere other than the one recorded.
-  for (std::size_t at = folder.find(L".."); at != std::wstring::npos;
-       at = folder.find(L"..", at + 1)) {
-    const bool starts = folder[at - 1] == L'\\';
-    const bool ends = at + 2 == folder.size() || folder[at + 2] == L'\\';
-    if (starts && ends) return std::nullopt;
+  if (!drive && !share) {
+    return {std::nullopt,
+            L"is no full path (a drive's X:\\... or a share's \\\\server\\share\\...)"};
   }
+  // A colon anywhere but after the drive letter names a stream, not a folder.
+  if (folder.find(L':', drive ? 2 : 0) != std::wstring::npos) {
+    return {std::nullopt, L"names a stream, not a folder"};
+  }
+  // Windows climbs for "..", stays for ".", and trims a name's trailing dots
+  // and blanks: any of these and the folder would be another than written.
+  // An empty part (two backslashes inside) is no folder name either.
   if (folder.back() != L'\\') folder.push_back(L'\\');
-  return folder;
+  for (std::size_t start = drive ? 3 : 2; start < folder.size();) {
+    const std::size_t end = folder.find(L'\\', start);
+    if (end == start) return {std::nullopt, L"has an empty part (two backslashes in a row)"};
+    if (folder[end - 1] == L'.' || folder[end - 1] == L' ') {
+      return {std::nullopt, L"has a part that is \".\" or \"..\" or ends in a dot or blank"};
+    }
+    start = end + 1;
+  }
+  return {folder, {}};
+}
+
+std::optional<std::wstring> as_folder(const std::wstring& text) {
+  return read_folder(text).folder;
 }
 
 std::optional<std::wstring> choose_common_plugin_folder(

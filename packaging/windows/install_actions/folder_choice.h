@@ -22,9 +22,21 @@ struct RecordedHost {
 // that are not dotted numbers, which no After Effects release writes.
 std::optional<std::vector<unsigned long>> parse_version(const std::wstring& name);
 
+// Text read as a folder: the folder, or why the text names none.
+struct FolderText {
+  std::optional<std::wstring> folder;
+  std::wstring refusal;
+};
+
 // An absolute folder (a drive's "X:\..." or a share's "\\server\share\...")
 // with the single trailing backslash that Windows Installer's folder
-// properties carry; nothing for relative or malformed text.
+// properties carry, already in the full form Windows resolves it to: no
+// forward slash, no "." or ".." part, no part that Windows would trim (a
+// trailing dot or blank), no empty part. Anything else is refused with the
+// reason, since an elevated install must write where the text plainly says.
+FolderText read_folder(const std::wstring& text);
+
+// read_folder's folder alone.
 std::optional<std::wstring> as_folder(const std::wstring& text);
 
 // The common plug-in folder of the newest recorded version whose folder

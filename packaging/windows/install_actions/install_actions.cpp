@@ -12,14 +12,23 @@
 #include <vector>
 
 #include "folder_choice.h"
+#include "folder_trust.h"
+#include "windows_folders.h"
 
 namespace {
 
 using orvanel::install::as_folder;
 using orvanel::install::choose_common_plugin_folder;
+using orvanel::install::distrust;
+using orvanel::install::folder_facts;
+using orvanel::install::full_path;
+using orvanel::install::install_administrators;
+using orvanel::install::is_directory;
 using orvanel::install::join_paths;
 using orvanel::install::owned_folders;
+using orvanel::install::read_folder;
 using orvanel::install::RecordedHost;
+using orvanel::install::same_folder;
 using orvanel::install::way_up;
 using orvanel::install::WayFolder;
 
@@ -118,9 +127,19 @@ std::vector<RecordedHost> recorded_hosts() {
   return hosts;
 }
 
-bool is_directory(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+// The folder `text` names when this install may write into it, else why
+// not. The install runs elevated: a folder that a standard user can
+// redirect or fill would let them choose where it writes.
+orvanel::install::FolderText trusted_folder(const std::wstring& text) {
+  auto read = read_folder(text);
+  if (!read.folder) return read;
+  const std::wstring full = full_path(*read.folder);
+  if (!same_folder(full, *read.folder)) {
+    return {std::nullopt, L"is no full path (Windows reads it as " + full + L")"};
+  }
+  static const std::vector<std::wstring> administrators = install_administrators();
+  if (auto why = distrust(*read.folder, folder_facts, administrators)) return {std::nullopt, *why};
+  return read;
 }
 
 bool set_property(MSIHANDLE install, const wchar_t* name, const std::wstring& value) {
@@ -133,14 +152,22 @@ std::wstring given_or_remembered(MSIHANDLE install, const wchar_t* name,
                                  const wchar_t* remembered_as) {
   const std::wstring given = property(install, name);
   if (!given.empty()) {
-    log_line(install, std::wstring(name) + L" given: " + given);
-    return given;
+    const auto folder = trusted_folder(given);
+    if (folder.folder) {
+      log_line(install, std::wstring(name) + L" given: " + given);
+      return *folder.folder;
+    }
+    log_line(install,
+             std::wstring(L"ignored the given ") + name + L" " + given + L": " + folder.refusal);
+    // Left set, the property would still place the folder.
+    if (!set_property(install, name, L"")) return {};
   }
   std::wstring text;
   if (!read_machine_text(kProductKey, remembered_as, text)) return {};
-  const auto folder = as_folder(text);
+  const auto [folder, refusal] = trusted_folder(text);
   if (!folder) {
-    log_line(install, std::wstring(L"ignored the remembered ") + remembered_as + L": " + text);
+    log_line(install, std::wstring(L"ignored the remembered ") + remembered_as + L" " + text +
+                          L": " + refusal);
     return {};
   }
   log_line(install, std::wstring(name) + L" as installed before: " + *folder);
@@ -173,7 +200,13 @@ extern "C" __declspec(dllexport) UINT __stdcall ChooseFolders(MSIHANDLE install)
       log_line(install,
                L"After Effects " + host.version + L" records " + host.common_plugin_folder);
     }
-    if (const auto found = choose_common_plugin_folder(hosts, is_directory)) {
+    const auto usable = [install](const std::wstring& folder) {
+      if (!is_directory(folder)) return false;
+      const auto refusal = trusted_folder(folder).refusal;
+      if (!refusal.empty()) log_line(install, L"ignored " + folder + L": " + refusal);
+      return refusal.empty();
+    };
+    if (const auto found = choose_common_plugin_folder(hosts, usable)) {
       log_line(install, L"MEDIACORE from After Effects: " + *found);
       if (!set_property(install, L"MEDIACORE", *found)) return ERROR_INSTALL_FAILURE;
       media_core = *found;
@@ -183,6 +216,16 @@ extern "C" __declspec(dllexport) UINT __stdcall ChooseFolders(MSIHANDLE install)
     }
   }
   if (install_dir.empty()) install_dir = *base + L"DRVO\\Orvanel\\";
+  // The defaults are checked too, and nothing is left to fall back on when
+  // one is refused; a removal goes on, since it writes nothing there.
+  const bool removing = property(install, L"REMOVE") == L"ALL";
+  for (const std::wstring* folder : {&media_core, &install_dir}) {
+    const auto refusal = trusted_folder(*folder).refusal;
+    if (!refusal.empty()) {
+      log_line(install, L"refused " + *folder + L": " + refusal);
+      if (!removing) return ERROR_INSTALL_FAILURE;
+    }
+  }
 
   // The Directory rows of the package that hold the folders on the way: the
   // module's parent and four above it, the program folder's parent.
