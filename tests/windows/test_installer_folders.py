@@ -4,10 +4,17 @@ After Effects versions, each case installed silently and removed again.
 The hosts' common plug-in folder is the CommonPluginInstallPath of the newest
 recorded version whose folder exists; a folder given on the command line
 comes first. The app-specific PluginInstallPath is never used. This prefix
-has no engine installed, so DRVO in Program Files is the installer's own."""
+has no engine installed, so DRVO in Program Files is the installer's own.
+
+The install runs elevated, so a folder that a standard user could redirect
+or fill is passed over, the reason in the install log. Wine shows links on
+the way (a Unix symbolic link is a reparse point there) and a folder anyone
+may write (a Unix folder writable by all grants Everyone the right to
+change it); it keeps no other owners or access lists."""
 
 from __future__ import annotations
 
+import os
 import shutil
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -21,6 +28,7 @@ from installer_support import (PACKAGE, PRODUCT_KEY, PROGRAM_FILES, PROGRAM_FOLD
 HOSTS_KEY = r"HKLM\Software\Adobe\After Effects"
 STUDIO = r"C:\Studio Plug-ins\MediaCore"
 OLD_SHARE = r"C:\Adobe\Old MediaCore"
+ELSEWHERE = r"C:\Elsewhere"
 
 
 @dataclass
@@ -32,6 +40,12 @@ class Case:
     expected: str
     properties: list[str] = field(default_factory=list)
     program_folder: str = PROGRAM_FOLDER
+    # Folders made as links to ELSEWHERE, and existing folders anyone may
+    # write: what the install passes over.
+    links: list[str] = field(default_factory=list)
+    open_to_all: list[str] = field(default_factory=list)
+    # What the install log must say about them.
+    refusals: list[str] = field(default_factory=list)
 
 
 CASES = [
@@ -54,6 +68,25 @@ CASES = [
          # One with the backslash that folder properties end in, one without.
          r"C:\Deploy\MediaCore", [r"MEDIACORE=C:\Deploy\MediaCore" + "\\",
                                    r"INSTALLDIR=C:\Tools\Orvanel"], r"C:\Tools\Orvanel"),
+    Case("a given folder that climbs out through a forward slash",
+         [("24.0", "REG_SZ", STUDIO)], [STUDIO], STUDIO,
+         [r"MEDIACORE=C:\Deploy/..\Windows", r"INSTALLDIR=C:\Tools/..\Windows\Orvanel"],
+         refusals=[r"ignored the given MEDIACORE C:\Deploy/..\Windows: holds a forward slash",
+                   r"ignored the given INSTALLDIR C:\Tools/..\Windows\Orvanel: holds a forward"]),
+    Case("given folders below a link",
+         [("24.0", "REG_SZ", STUDIO)], [STUDIO], STUDIO,
+         [r"MEDIACORE=C:\Linked\MediaCore", r"INSTALLDIR=C:\Linked\Orvanel"],
+         links=[r"C:\Linked"],
+         refusals=[r"ignored the given MEDIACORE C:\Linked\MediaCore: C:\Linked\ is a junction",
+                   r"ignored the given INSTALLDIR C:\Linked\Orvanel: C:\Linked\ is a junction"]),
+    Case("the newest version's folder is a link",
+         [("25.0", "REG_SZ", r"C:\Linked MediaCore"), ("24.0", "REG_SZ", STUDIO)], [STUDIO],
+         STUDIO, links=[r"C:\Linked MediaCore"],
+         refusals=[r"ignored C:\Linked MediaCore\: C:\Linked MediaCore\ is a junction"]),
+    Case("the newest version's folder is open to anyone",
+         [("25.0", "REG_SZ", OLD_SHARE), ("24.0", "REG_SZ", STUDIO)], [OLD_SHARE, STUDIO],
+         STUDIO, open_to_all=[OLD_SHARE],
+         refusals=[f"ignored {OLD_SHARE}\\: S-1-1-0 may change {OLD_SHARE}\\"]),
 ]
 
 
@@ -91,11 +124,24 @@ def test_the_module_goes_into_the_hosts_common_folder(prefix, package_files, cas
         made += [parent for parent in [path, *path.parents] if not parent.exists()]
         path.mkdir(parents=True)
         (path / "HostsOwn.aex").write_bytes(b"not ours")
+    for folder in case.open_to_all:
+        prefix.host_path(folder).chmod(0o777)
+    if case.links:
+        elsewhere = prefix.host_path(ELSEWHERE)
+        elsewhere.mkdir()
+        made.append(elsewhere)
+    for link in case.links:
+        # Wine takes a link to an absolute Unix path for a reparse point.
+        os.symlink(prefix.host_path(ELSEWHERE), prefix.host_path(link))
+        made.append(prefix.host_path(link))
     before = prefix.listing()
     name = case.what.replace(" ", "-").replace(",", "").replace(":", "").replace("'", "")
     write_listing(prefix.scratch, f"{name}-before", before)
 
     assert prefix.msiexec("/i", str(PACKAGE), "/qn", *case.properties, log=f"{name}-install") == 0
+    log = (prefix.scratch / f"{name}-install.log").read_text(errors="replace")
+    for refusal in case.refusals:
+        assert refusal in log, refusal
     installed = prefix.listing(registry=False)
     module = prefix.host_path(case.expected) / "Orvanel" / "Orvanel.aex"
     assert module.read_bytes() == (
@@ -126,4 +172,7 @@ def test_the_module_goes_into_the_hosts_common_folder(prefix, package_files, cas
         assert (prefix.host_path(folder) / "HostsOwn.aex").read_bytes() == b"not ours"
         (prefix.host_path(folder) / "HostsOwn.aex").unlink()
     for path in sorted(made, key=lambda path: len(path.parts), reverse=True):
-        path.rmdir()
+        if path.is_symlink():
+            path.unlink()
+        else:
+            path.rmdir()
