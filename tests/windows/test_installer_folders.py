@@ -139,9 +139,6 @@ def test_the_module_goes_into_the_hosts_common_folder(prefix, package_files, cas
     write_listing(prefix.scratch, f"{name}-before", before)
 
     assert prefix.msiexec("/i", str(PACKAGE), "/qn", *case.properties, log=f"{name}-install") == 0
-    log = (prefix.scratch / f"{name}-install.log").read_text(errors="replace")
-    for refusal in case.refusals:
-        assert refusal in log, refusal
     installed = prefix.listing(registry=False)
     module = prefix.host_path(case.expected) / "Orvanel" / "Orvanel.aex"
     assert module.read_bytes() == (
@@ -154,6 +151,9 @@ def test_the_module_goes_into_the_hosts_common_folder(prefix, package_files, cas
         assert prefix.host_path(f"{case.program_folder}\\{file}").is_file()
     query = prefix.reg("query", PRODUCT_KEY, "/v", "PluginFolder")
     assert f"REG_SZ    {case.expected}\\Orvanel\\\r" in query.stdout, query.stdout
+    log = (prefix.scratch / f"{name}-install.log").read_text(errors="replace")
+    for refusal in case.refusals:
+        assert refusal in log, refusal
 
     assert prefix.msiexec("/x", str(PACKAGE), "/qn", log=f"{name}-remove") == 0
     after = prefix.listing()
