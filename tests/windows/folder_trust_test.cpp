@@ -30,31 +30,31 @@ AccessEntry grant(const std::wstring& sid, unsigned long mask) {
   return {false, false, mask, sid};
 }
 
+// A plain folder, no link, owned by `owner` with the access list `dacl`.
+FolderFacts folder(const std::wstring& owner, std::vector<AccessEntry> dacl) {
+  FolderFacts facts;
+  facts.owner = owner;
+  facts.dacl = std::move(dacl);
+  return facts;
+}
+
 // As Windows sets up Program Files and what an administrator's installer
 // makes below it.
 FolderFacts program_files() {
-  return {false,
-          true,
-          kTrustedInstaller,
-          true,
-          {grant(kTrustedInstaller, kFullControl),
-           grant(kSystem, kFullControl),
-           grant(kAdministrators, kFullControl),
-           grant(kUsers, kReadAndExecute),
-           {false, true, rights::kGenericAll, kCreatorOwner}}};
+  return folder(kTrustedInstaller, {grant(kTrustedInstaller, kFullControl),
+                                    grant(kSystem, kFullControl),
+                                    grant(kAdministrators, kFullControl),
+                                    grant(kUsers, kReadAndExecute),
+                                    {false, true, rights::kGenericAll, kCreatorOwner}});
 }
 
 // As Windows sets up C:\: anyone signed in may make a folder there.
 FolderFacts drive_root() {
-  return {false,
-          true,
-          kSystem,
-          true,
-          {grant(kSystem, kFullControl),
-           grant(kAdministrators, kFullControl),
-           grant(kUsers, kReadAndExecute),
-           grant(kAuthenticatedUsers, rights::kAddSubfolder),
-           {false, true, kModify, kAuthenticatedUsers}}};
+  return folder(kSystem, {grant(kSystem, kFullControl),
+                          grant(kAdministrators, kFullControl),
+                          grant(kUsers, kReadAndExecute),
+                          grant(kAuthenticatedUsers, rights::kAddSubfolder),
+                          {false, true, kModify, kAuthenticatedUsers}});
 }
 
 FolderFacts with_entry(FolderFacts facts, AccessEntry entry) {
