@@ -15,6 +15,7 @@
 #include "orvanel/cli/input_limits.h"
 #include "orvanel/cli/progress.h"
 #include "orvanel/diagnostics/log.h"
+#include "orvanel/platform/memory.h"
 #include "orvanel/platform/thread.h"
 
 namespace orvanel::cli {
@@ -49,7 +50,7 @@ std::unique_ptr<host::World> load_layer(const fs::path& file, host::Order order)
     const MediaInfo info = probe_input(file);
     check_frames_memory(file, info.width, info.height,
                         frames_memory_bytes(info.width, info.height, host::Depth::eight, 1),
-                        physical_memory_bytes());
+                        platform::physical_memory_bytes());
     auto source = open_source(file, info, RawFormat::argb8);
     // Decoded before the world is made, where this program decodes the file.
     if (!source->prepare()) throw InputError("cannot decode " + shown(file));
@@ -162,7 +163,7 @@ RunSummary render_clip(const LoadedModule& module, const Options& options) {
   check_frames_memory(options.input, info.width, info.height,
                       frames_memory_bytes(info.width, info.height, options.depth,
                                           worlds_held(options.threads, total)),
-                      physical_memory_bytes());
+                      platform::physical_memory_bytes());
 
   // The layer is read before the effect is set up: a file that cannot be
   // read costs no session. Its order follows once the effect has said which
