@@ -10,8 +10,8 @@ endfunction()
 # orvanel_library(NAME [OBJECT] sources...)
 # A library of the project, target orvanel_NAME with the alias orvanel::NAME:
 # warnings on, hidden symbols so that nothing but the entry point leaks out of
-# the plug-in module, and the folder's include/ (when it has one) as its
-# public include root.
+# the plug-in module, and the folder's include/ and internal/ (when it has
+# them) as its include roots.
 function(orvanel_library name)
   set(kind STATIC)
   set(sources ${ARGN})
@@ -26,6 +26,14 @@ function(orvanel_library name)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  # include/ holds the library's API, the headers other libraries use;
+  # internal/ the headers only the library, its program, its tests,
+  # benchmarks and fuzz targets need. Both are on the include path of what
+  # links the library: that no other library includes an internal/ header is
+  # kept by review, not by the build.
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/internal)
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/internal)
   endif()
 endfunction()
 

@@ -45,13 +45,14 @@ import skimage.data
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "engine" / "server"))
+sys.path.insert(0, str(REPO / "tests" / "support" / "python"))
 
 from vantir.jobs import JobContext  # noqa: E402
 from vantir.wire import decode_body, encode_body, image_map  # noqa: E402
 from vantir_plugins.orvanel.faces import FaceDetector  # noqa: E402
 from vantir_plugins.orvanel.render import FaceSwapper  # noqa: E402
+from orvanel_media import MEGAMIND  # noqa: E402
 
-MEGAMIND = Path("/usr/share/doc/opencv-doc/examples/data/Megamind.avi")
 SIZES = ((1280, 720), (1920, 1080))
 
 

@@ -10,17 +10,16 @@ from __future__ import annotations
 import os
 import signal
 import subprocess
+import sys
 import time
 from pathlib import Path
 
-import cv2
-import numpy as np
 import pytest
-import skimage.data
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support" / "python"))
+from orvanel_media import MEGAMIND, cut_material, install_engine, read_rgb  # noqa: E402,F401
 
 RENDER = Path(os.environ.get("ORVANEL_RENDER", "build/host/orvanel-render"))
-SOURCE_DIR = Path(os.environ.get("ORVANEL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-MEGAMIND = Path("/usr/share/doc/opencv-doc/examples/data/Megamind.avi")
 
 
 class Environment:
@@ -41,8 +40,7 @@ class Environment:
         return self.tmp / "DRVO" / "Logs" / "vantir-server.pid"
 
     def install_engine(self, root: Path) -> None:
-        subprocess.run([str(SOURCE_DIR / "scripts" / "install-engine"), str(root)], env=self.env,
-                       check=True, stdout=subprocess.DEVNULL)
+        install_engine(root, self.env)
 
     def point_setting_at(self, root: Path) -> None:
         setting = self.config / "DRVO" / "InstallPath"
@@ -90,22 +88,4 @@ def environment(tmp_path):
 @pytest.fixture(scope="session")
 def material(tmp_path_factory):
     """The astronaut as the Target Face, and frames 2 to 5 of Megamind.avi (faces in all)."""
-    folder = tmp_path_factory.mktemp("material")
-    target = folder / "astronaut.png"
-    cv2.imwrite(str(target), cv2.cvtColor(skimage.data.astronaut(), cv2.COLOR_RGB2BGR))
-    frames = folder / "frames"
-    frames.mkdir()
-    subprocess.run(["ffmpeg", "-v", "error", "-i", str(MEGAMIND), "-vf", "select=between(n\\,2\\,5)",
-                    "-fps_mode", "passthrough", "-start_number", "2", str(frames / "in_%03d.png")],
-                   check=True)
-    return {"target": target, "frames": frames, "files": sorted(frames.glob("*.png"))}
-
-
-def read_rgb(path: Path) -> np.ndarray:
-    image = cv2.imread(str(path), cv2.IMREAD_UNCHANGED)
-    assert image is not None, path
-    if image.ndim == 3 and image.shape[2] == 4:
-        image = image[:, :, :3]
-    if image.dtype == np.uint16:
-        image = (image.astype(np.float64) / 257.0)
-    return image.astype(np.float64)
+    return cut_material(tmp_path_factory.mktemp("material"), 2, 5)

@@ -184,7 +184,6 @@ TEST(InputLimits, FramesBeyondTheMachinesMemoryAreRefused) {
   }
   EXPECT_NO_THROW(check_frames_memory("frames", 8192, 8192, needed, needed));
   EXPECT_NO_THROW(check_frames_memory("frames", 8192, 8192, needed, 0));  // unknown
-  EXPECT_GT(physical_memory_bytes(), 0u);
 }
 
 }  // namespace

@@ -497,23 +497,34 @@ bool plain_iteration(std::size_t in, std::size_t out, PixelConverter routine,
                      const std::uint8_t* source, std::int64_t source_pitch,
                      std::uint8_t* destination, std::int64_t destination_pitch, int width,
                      int height) {
-#define ORVANEL_PAIR(a, b)                               \
-  if (in == a && out == b)                               \
-    return iterateParallelRaw<RawPixel<a>, RawPixel<b>>( \
-        routine, nullptr, source, source_pitch, destination, destination_pitch, width, height);
-  ORVANEL_PAIR(4, 3)
-  ORVANEL_PAIR(8, 3)
-  ORVANEL_PAIR(16, 3)
-  ORVANEL_PAIR(8, 4)
-  ORVANEL_PAIR(4, 12)
-  ORVANEL_PAIR(8, 12)
-      ORVANEL_PAIR(16, 12) ORVANEL_PAIR(8, 16) ORVANEL_PAIR(3, 4) ORVANEL_PAIR(12, 4)
-          ORVANEL_PAIR(3, 8) ORVANEL_PAIR(4, 8) ORVANEL_PAIR(12, 8) ORVANEL_PAIR(16, 8)
-              ORVANEL_PAIR(3, 16) ORVANEL_PAIR(12, 16) ORVANEL_PAIR(4, 4) ORVANEL_PAIR(16, 4)
-                  ORVANEL_PAIR(4, 16) ORVANEL_PAIR(16, 16)
+#define ORVANEL_PAIR(a, b)                                                                        \
+  do {                                                                                            \
+    if (in == a && out == b)                                                                      \
+      return iterateParallelRaw<RawPixel<a>, RawPixel<b>>(                                        \
+          routine, nullptr, source, source_pitch, destination, destination_pitch, width, height); \
+  } while (false)
+  ORVANEL_PAIR(4, 3);
+  ORVANEL_PAIR(8, 3);
+  ORVANEL_PAIR(16, 3);
+  ORVANEL_PAIR(8, 4);
+  ORVANEL_PAIR(4, 12);
+  ORVANEL_PAIR(8, 12);
+  ORVANEL_PAIR(16, 12);
+  ORVANEL_PAIR(8, 16);
+  ORVANEL_PAIR(3, 4);
+  ORVANEL_PAIR(12, 4);
+  ORVANEL_PAIR(3, 8);
+  ORVANEL_PAIR(4, 8);
+  ORVANEL_PAIR(12, 8);
+  ORVANEL_PAIR(16, 8);
+  ORVANEL_PAIR(3, 16);
+  ORVANEL_PAIR(12, 16);
+  ORVANEL_PAIR(4, 4);
+  ORVANEL_PAIR(16, 4);
+  ORVANEL_PAIR(4, 16);
+  ORVANEL_PAIR(16, 16);
 #undef ORVANEL_PAIR
-                      ADD_FAILURE()
-      << "no iteration for " << in << " -> " << out;
+  ADD_FAILURE() << "no iteration for " << in << " -> " << out;
   return true;
 }
 

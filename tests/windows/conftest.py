@@ -19,21 +19,21 @@ from __future__ import annotations
 import os
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
 
-import cv2
-import numpy as np
 import pytest
-import skimage.data
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support" / "python"))
+from orvanel_media import (MEGAMIND, SOURCE_DIR, cut_material, install_engine,  # noqa: E402,F401
+                           read_rgb)
 
 RENDER_EXE = Path(os.environ["ORVANEL_RENDER_EXE"])
 MODULE = RENDER_EXE.parent.parent / "shell" / "Orvanel.aex"
-SOURCE_DIR = Path(os.environ.get("ORVANEL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 PREFIX = Path(os.environ["ORVANEL_WINE_PREFIX"])
 WINE_RUN = SOURCE_DIR / "scripts" / "wine-run"
-MEGAMIND = Path("/usr/share/doc/opencv-doc/examples/data/Megamind.avi")
 PYTHON = "/usr/bin/python3"
 PORT = 7007
 
@@ -80,12 +80,6 @@ class Wine:
         owners = [p for p in users.iterdir() if p.is_dir() and p.name != "Public"]
         assert len(owners) == 1, owners
         return owners[0] / name
-
-
-def install_engine(root: Path, env: dict) -> Path:
-    subprocess.run([str(SOURCE_DIR / "scripts" / "install-engine"), str(root)], env=env,
-                   check=True, stdout=subprocess.DEVNULL)
-    return root / "VANTIR" / "Server"
 
 
 def port_open() -> bool:
@@ -139,22 +133,4 @@ def engine(tmp_path, wine):
 @pytest.fixture(scope="session")
 def material(tmp_path_factory):
     """The astronaut as the Target Face, and frames 2 to 4 of Megamind.avi (faces in all)."""
-    folder = tmp_path_factory.mktemp("material")
-    target = folder / "astronaut.png"
-    cv2.imwrite(str(target), cv2.cvtColor(skimage.data.astronaut(), cv2.COLOR_RGB2BGR))
-    frames = folder / "frames"
-    frames.mkdir()
-    subprocess.run(["ffmpeg", "-v", "error", "-i", str(MEGAMIND), "-vf", "select=between(n\\,2\\,4)",
-                    "-fps_mode", "passthrough", "-start_number", "2", str(frames / "in_%03d.png")],
-                   check=True)
-    return {"target": target, "frames": frames, "files": sorted(frames.glob("*.png"))}
-
-
-def read_rgb(path: Path) -> np.ndarray:
-    image = cv2.imread(str(path), cv2.IMREAD_UNCHANGED)
-    assert image is not None, path
-    if image.ndim == 3 and image.shape[2] == 4:
-        image = image[:, :, :3]
-    if image.dtype == np.uint16:
-        image = image.astype(np.float64) / 257.0
-    return image.astype(np.float64)
+    return cut_material(tmp_path_factory.mktemp("material"), 2, 4)

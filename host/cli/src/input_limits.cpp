@@ -6,12 +6,6 @@
 
 #include "orvanel/cli/media.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace orvanel::cli {
 namespace {
 
@@ -65,20 +59,6 @@ void check_frames_memory(const std::filesystem::path& file, int width, int heigh
   throw InputError(shown(file) + ": its " + size_text(width, height) + " frames need at least " +
                    gib_text(needed) + " of memory, more than the " + gib_text(available) +
                    " of this machine; try fewer --threads or a lower --depth");
-}
-
-std::uint64_t physical_memory_bytes() {
-#if defined(_WIN32)
-  MEMORYSTATUSEX status{};
-  status.dwLength = sizeof status;
-  if (!::GlobalMemoryStatusEx(&status)) return 0;
-  return status.ullTotalPhys;
-#else
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return 0;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-#endif
 }
 
 }  // namespace orvanel::cli

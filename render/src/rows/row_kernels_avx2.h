@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "orvanel/render/parallel_rows.h"
-#include "pixel_routines.h"
+#include "pixels/pixel_routines.h"
 
 namespace orvanel::render::detail {
 

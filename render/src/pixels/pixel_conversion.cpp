@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pixel_routines.h"
-#include "row_iteration.h"
+#include "rows/row_iteration.h"
 
 namespace orvanel::render {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orvanel/render/frame_message.h"
-#include "pixel_routines.h"
+#include "pixels/pixel_routines.h"
 #include "vtr/image.h"
 
 namespace orvanel::render::detail {

@@ -48,7 +48,4 @@ std::uint64_t frames_memory_bytes(int width, int height, host::Depth depth, int 
 void check_frames_memory(const std::filesystem::path& file, int width, int height,
                          std::uint64_t needed, std::uint64_t available);
 
-// The machine's physical memory; 0 when the system does not tell.
-std::uint64_t physical_memory_bytes();
-
 }  // namespace orvanel::cli
