@@ -42,27 +42,28 @@ PF_Handle Handles::create(std::size_t size) {
   return add_block(size, nullptr);
 }
 
+Handles::Block* Handles::effect_block(PF_Handle handle) {
+  const auto it = blocks_.find(handle);
+  if (it != blocks_.end()) return it->second.get();
+  ++counts_.bad;
+  return nullptr;
+}
+
 void* Handles::lock(PF_Handle handle) {
   MutexLock guard(lock_);
-  auto it = blocks_.find(handle);
-  if (it == blocks_.end()) {
-    ++counts_.bad;
-    return nullptr;
-  }
+  Block* block = effect_block(handle);
+  if (block == nullptr) return nullptr;
   ++counts_.locks;
-  ++it->second->lock_depth;
-  return it->second->memory;
+  ++block->lock_depth;
+  return block->memory;
 }
 
 void Handles::unlock(PF_Handle handle) {
   MutexLock guard(lock_);
-  auto it = blocks_.find(handle);
-  if (it == blocks_.end()) {
-    ++counts_.bad;
-    return;
-  }
+  Block* found = effect_block(handle);
+  if (found == nullptr) return;
   ++counts_.unlocks;
-  Block& block = *it->second;
+  Block& block = *found;
   if (block.lock_depth == 0) {
     ++counts_.unlocks_without_lock;
     return;
@@ -73,12 +74,8 @@ void Handles::unlock(PF_Handle handle) {
 
 void Handles::dispose(PF_Handle handle) {
   MutexLock guard(lock_);
-  auto it = blocks_.find(handle);
-  if (it == blocks_.end()) {
-    ++counts_.bad;
-    return;
-  }
-  blocks_.erase(it);
+  if (effect_block(handle) == nullptr) return;
+  blocks_.erase(handle);
   ++counts_.disposed;
   --counts_.live;
 }

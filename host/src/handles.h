@@ -69,6 +69,9 @@ class Handles {
   // A block of `size` bytes made a handle, holding `contents` or, without
   // them, kFreshHandle (a host's new handle is not cleared).
   PF_Handle add_block(std::size_t size, const void* contents) ORVANEL_REQUIRES(lock_);
+  // The block of a handle the effect passed, or null, counted as bad, for
+  // one the host never gave out.
+  Block* effect_block(PF_Handle handle) ORVANEL_REQUIRES(lock_);
   // Gives a handle's contents new memory, as a host compacting its heap does.
   void move(Block& block) ORVANEL_REQUIRES(lock_);
 

@@ -168,16 +168,13 @@ PF_Err progress_callback(PF_ProgPtr, A_long current, A_long total) {
 }  // namespace
 
 PF_InteractCallbacks interact_callbacks() {
-  static const PF_InteractCallbacks callbacks = [] {
-    auto table = armed<PF_InteractCallbacks>(kInteractCallbacks);
+  return *filled<PF_InteractCallbacks>(kInteractCallbacks, [](PF_InteractCallbacks& table) {
     table.checkout_param = checkout_param;
     table.checkin_param = checkin_param;
     table.add_param = add_param;
     table.abort = abort_callback;
     table.progress = progress_callback;
-    return table;
-  }();
-  return callbacks;
+  });
 }
 
 }  // namespace orvanel::host

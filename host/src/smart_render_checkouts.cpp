@@ -108,23 +108,17 @@ PF_Err checkout_output(PF_ProgPtr ref, PF_EffectWorld** output) {
 }  // namespace
 
 PF_PreRenderCallbacks* pre_render_callbacks() {
-  static PF_PreRenderCallbacks callbacks = [] {
-    auto table = armed<PF_PreRenderCallbacks>(kPreRenderCallbacks);
+  return filled<PF_PreRenderCallbacks>(kPreRenderCallbacks, [](PF_PreRenderCallbacks& table) {
     table.checkout_layer = checkout_layer;
-    return table;
-  }();
-  return &callbacks;
+  });
 }
 
 PF_SmartRenderCallbacks* smart_render_callbacks() {
-  static PF_SmartRenderCallbacks callbacks = [] {
-    auto table = armed<PF_SmartRenderCallbacks>(kSmartRenderCallbacks);
+  return filled<PF_SmartRenderCallbacks>(kSmartRenderCallbacks, [](PF_SmartRenderCallbacks& table) {
     table.checkout_layer_pixels = checkout_layer_pixels;
     table.checkin_layer_pixels = checkin_layer_pixels;
     table.checkout_output = checkout_output;
-    return table;
-  }();
-  return &callbacks;
+  });
 }
 
 }  // namespace orvanel::host

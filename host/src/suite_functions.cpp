@@ -146,22 +146,10 @@ A_Err dispose_effect(AEGP_EffectRefH effect) {
   });
 }
 
-// A suite's table, made once: armed with traps, then the slots the effect
-// may call set by `fill`.
-template <typename Suite, typename Fill>
-const Suite* make_suite(const SlotTable& slots, Fill fill) {
-  static const Suite suite = [&] {
-    Suite table = armed<Suite>(slots);
-    fill(table);
-    return table;
-  }();
-  return &suite;
-}
-
 }  // namespace
 
 const PF_HandleSuite2* handle_suite() {
-  return make_suite<PF_HandleSuite2>(kHandleSuite, [](PF_HandleSuite2& s) {
+  return filled<PF_HandleSuite2>(kHandleSuite, [](PF_HandleSuite2& s) {
     s.host_new_handle = new_handle_callback;
     s.host_lock_handle = lock_handle_callback;
     s.host_unlock_handle = unlock_handle_callback;
@@ -169,52 +157,52 @@ const PF_HandleSuite2* handle_suite() {
   });
 }
 const PF_WorldSuite2* world_suite() {
-  return make_suite<PF_WorldSuite2>(
-      kWorldSuite, [](PF_WorldSuite2& s) { s.PF_GetPixelFormat = get_pixel_format; });
+  return filled<PF_WorldSuite2>(kWorldSuite,
+                                [](PF_WorldSuite2& s) { s.PF_GetPixelFormat = get_pixel_format; });
 }
 const PF_PixelFormatSuite1* pixel_format_suite() {
-  return make_suite<PF_PixelFormatSuite1>(kPixelFormatSuite, [](PF_PixelFormatSuite1& s) {
+  return filled<PF_PixelFormatSuite1>(kPixelFormatSuite, [](PF_PixelFormatSuite1& s) {
     s.AddSupportedPixelFormat = add_pixel_format;
     s.ClearSupportedPixelFormats = clear_pixel_formats;
     s.GetPixelFormat = premiere_get_pixel_format;
   });
 }
 const PF_ANSICallbacksSuite1* ansi_suite() {
-  return make_suite<PF_ANSICallbacksSuite1>(
+  return filled<PF_ANSICallbacksSuite1>(
       kAnsiSuite, [](PF_ANSICallbacksSuite1& s) { s.sprintf = ansi_sprintf; });
 }
 const AEGP_UtilitySuite11* utility_suite() {
-  return make_suite<AEGP_UtilitySuite11>(
+  return filled<AEGP_UtilitySuite11>(
       kUtilitySuite, [](AEGP_UtilitySuite11& s) { s.AEGP_RegisterWithAEGP = register_with_aegp; });
 }
 const PF_EffectSequenceDataSuite1* sequence_data_suite() {
-  return make_suite<PF_EffectSequenceDataSuite1>(
+  return filled<PF_EffectSequenceDataSuite1>(
       kSequenceDataSuite,
       [](PF_EffectSequenceDataSuite1& s) { s.PF_GetConstSequenceData = get_const_sequence_data; });
 }
 const PF_ParamUtilsSuite3* param_utils_suite() {
-  return make_suite<PF_ParamUtilsSuite3>(
+  return filled<PF_ParamUtilsSuite3>(
       kParamUtilsSuite, [](PF_ParamUtilsSuite3& s) { s.PF_UpdateParamUI = update_param_ui; });
 }
 const AEGP_PFInterfaceSuite1* pf_interface_suite() {
-  return make_suite<AEGP_PFInterfaceSuite1>(kPFInterfaceSuite, [](AEGP_PFInterfaceSuite1& s) {
+  return filled<AEGP_PFInterfaceSuite1>(kPFInterfaceSuite, [](AEGP_PFInterfaceSuite1& s) {
     s.AEGP_GetNewEffectForEffect = get_new_effect;
   });
 }
 const AEGP_StreamSuite10* stream_suite() {
-  return make_suite<AEGP_StreamSuite10>(kStreamSuite, [](AEGP_StreamSuite10& s) {
+  return filled<AEGP_StreamSuite10>(kStreamSuite, [](AEGP_StreamSuite10& s) {
     s.AEGP_GetNewEffectStreamByIndex = get_new_stream;
     s.AEGP_DisposeStream = dispose_stream;
   });
 }
 const AEGP_DynamicStreamSuite5* dynamic_stream_suite() {
-  return make_suite<AEGP_DynamicStreamSuite5>(kDynamicStreamSuite, [](AEGP_DynamicStreamSuite5& s) {
+  return filled<AEGP_DynamicStreamSuite5>(kDynamicStreamSuite, [](AEGP_DynamicStreamSuite5& s) {
     s.AEGP_GetDynamicStreamFlags = get_dynamic_stream_flags;
     s.AEGP_SetDynamicStreamFlag = set_dynamic_stream_flag;
   });
 }
 const AEGP_EffectSuite4* effect_suite() {
-  return make_suite<AEGP_EffectSuite4>(
+  return filled<AEGP_EffectSuite4>(
       kEffectSuite, [](AEGP_EffectSuite4& s) { s.AEGP_DisposeEffect = dispose_effect; });
 }
 

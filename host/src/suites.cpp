@@ -101,36 +101,39 @@ std::string Suites::registered_name() const {
   return registered_name_;
 }
 
-AEGP_EffectRefH Suites::new_effect(EffectInstance* instance) {
-  auto* effect = new AEGP_EffectRefOpaque{instance};
+template <typename Object>
+Object* Suites::hand_out(std::set<Object*>& live, Object* object) {
   ++live_aegp_;
+  live.insert(object);
+  return object;
+}
+
+template <typename Object>
+bool Suites::take_back(std::set<Object*>& live, Object* object) {
+  if (live.erase(object) == 0) return false;
+  delete object;
+  --live_aegp_;
+  return true;
+}
+
+AEGP_EffectRefH Suites::new_effect(EffectInstance* instance) {
   MutexLock guard(lock_);
-  effects_.insert(effect);
-  return effect;
+  return hand_out(effects_, new AEGP_EffectRefOpaque{instance});
 }
 
 AEGP_StreamRefH Suites::new_stream(EffectInstance* instance, PF_ParamIndex index) {
-  auto* stream = new AEGP_StreamRefOpaque{instance, index};
-  ++live_aegp_;
   MutexLock guard(lock_);
-  streams_.insert(stream);
-  return stream;
+  return hand_out(streams_, new AEGP_StreamRefOpaque{instance, index});
 }
 
 bool Suites::dispose(AEGP_EffectRefH effect) {
   MutexLock guard(lock_);
-  if (effects_.erase(effect) == 0) return false;
-  delete effect;
-  --live_aegp_;
-  return true;
+  return take_back(effects_, effect);
 }
 
 bool Suites::dispose(AEGP_StreamRefH stream) {
   MutexLock guard(lock_);
-  if (streams_.erase(stream) == 0) return false;
-  delete stream;
-  --live_aegp_;
-  return true;
+  return take_back(streams_, stream);
 }
 
 A_long ansi_sprintf(A_char* buffer, const A_char* format, ...) {
@@ -202,26 +205,20 @@ SPErr release_suite(const char*, A_long) {
 }  // namespace
 
 PF_UtilCallbacks* util_callbacks() {
-  static PF_UtilCallbacks callbacks = [] {
-    auto table = armed<PF_UtilCallbacks>(kUtilCallbacks);
+  return filled<PF_UtilCallbacks>(kUtilCallbacks, [](PF_UtilCallbacks& table) {
     table.host_new_handle = new_handle_callback;
     table.host_lock_handle = lock_handle_callback;
     table.host_unlock_handle = unlock_handle_callback;
     table.host_dispose_handle = dispose_handle_callback;
     table.ansi.sprintf = ansi_sprintf;
-    return table;
-  }();
-  return &callbacks;
+  });
 }
 
 SPBasicSuite* basic_suite() {
-  static SPBasicSuite suite = [] {
-    auto table = armed<SPBasicSuite>(kBasicSuite);
+  return filled<SPBasicSuite>(kBasicSuite, [](SPBasicSuite& table) {
     table.AcquireSuite = acquire_suite;
     table.ReleaseSuite = release_suite;
-    return table;
-  }();
-  return &suite;
+  });
 }
 
 PF_PixelFormat world_suite_format(const SubstituteHost& host, const World& world) {

@@ -64,6 +64,13 @@ class Suites {
   long live_aegp_objects() const { return live_aegp_.load(); }
 
  private:
+  // An AEGP object into `live` (one of the sets below), and out of it again.
+  template <typename Object>
+  Object* hand_out(std::set<Object*>& live, Object* object) ORVANEL_REQUIRES(lock_);
+  // False for an object not in `live`.
+  template <typename Object>
+  bool take_back(std::set<Object*>& live, Object* object) ORVANEL_REQUIRES(lock_);
+
   mutable platform::Mutex lock_;
   std::set<std::string> withheld_ ORVANEL_GUARDED_BY(lock_);
   std::vector<std::string> requests_ ORVANEL_GUARDED_BY(lock_);
