@@ -2,6 +2,10 @@
 # third-party code found through find_package keeps its own settings.
 function(orvanel_target_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+  # Clang checks the locks named in orvanel/platform/thread_annotations.h.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety)
+  endif()
   if(ORVANEL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
+
+#include "orvanel/platform/thread_annotations.h"
 
 namespace orvanel::host {
 namespace {
@@ -21,9 +22,11 @@ struct ArmedSlot {
   const char* slot = nullptr;
 };
 
+platform::Mutex traps_lock;
+// Written under traps_lock; a trap reads its own entry, written before the
+// table holding the trap was handed out.
 std::array<ArmedSlot, kTrapCount> armed_slots;
-std::size_t traps_used = 0;
-std::mutex traps_lock;
+std::size_t traps_used ORVANEL_GUARDED_BY(traps_lock) = 0;
 
 [[noreturn]] void sprung(std::size_t index) {
   const ArmedSlot& armed = armed_slots[index];
@@ -49,7 +52,7 @@ constexpr auto kTraps = make_traps(std::make_index_sequence<kTrapCount>{});
 }  // namespace
 
 void arm_traps(void* table, std::size_t bytes, const SlotTable& slots) {
-  std::lock_guard guard(traps_lock);
+  platform::MutexLock guard(traps_lock);
   // A table armed again (a fresh copy per command) reuses its traps.
   std::size_t first = traps_used;
   for (std::size_t i = 0; i < traps_used; ++i) {

@@ -50,6 +50,19 @@ Table armed(const SlotTable& slots) {
   return table;
 }
 
+// A table made once, at its first use: armed, then the slots the effect may
+// call set by `fill`. Each call site has one of its own (each lambda is a
+// type of its own).
+template <typename Table, typename Fill>
+Table* filled(const SlotTable& slots, Fill fill) {
+  static Table table = [&] {
+    Table made = armed<Table>(slots);
+    fill(made);
+    return made;
+  }();
+  return &table;
+}
+
 // What a trap writes before it stops the process.
 inline constexpr const char* kTrapMessage =
     "substitute host: the effect called a slot it has no business calling: ";

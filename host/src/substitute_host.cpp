@@ -7,8 +7,12 @@
 
 #include "host_impl.h"
 #include "host_values.h"
+#include "smart_render_checkouts.h"
 
 namespace orvanel::host {
+
+using platform::MutexLock;
+
 namespace {
 
 std::atomic<SubstituteHost*> active_host{nullptr};
@@ -43,8 +47,9 @@ bool EffectInstance::shown(int index, bool premiere) const {
 
 // ---------------------------------------------------------------- host
 SubstituteHost::SubstituteHost(PF_EffectMainFunc entry_point, HostOptions options)
-    : entry_point_(entry_point), options_(options), impl_(std::make_unique<Impl>()) {
-  impl_->move_unlocked_handles = options_.move_unlocked_handles;
+    : entry_point_(entry_point),
+      options_(options),
+      impl_(std::make_unique<Impl>(options_.move_unlocked_handles)) {
   SubstituteHost* expected = nullptr;
   if (!active_host.compare_exchange_strong(expected, this)) {
     throw std::logic_error("only one SubstituteHost may be active at a time");
@@ -56,7 +61,6 @@ SubstituteHost::SubstituteHost(PF_EffectMainFunc entry_point, HostOptions option
 }
 
 SubstituteHost::~SubstituteHost() {
-  free_aegp_objects(*impl_);
   active_host.store(nullptr);
 }
 
@@ -105,9 +109,9 @@ PF_InData SubstituteHost::make_in_data(PF_ProgressInfo* ref, EffectInstance* ins
 PF_OutData SubstituteHost::make_out_data(EffectInstance* instance) {
   PF_OutData out{};
   {
-    std::lock_guard guard(impl_->lock);
-    out.out_flags = impl_->out_flags_on_entry;
-    out.out_flags2 = impl_->out_flags2_on_entry;
+    MutexLock guard(out_lock_);
+    out.out_flags = out_flags_on_entry_;
+    out.out_flags2 = out_flags2_on_entry_;
   }
   out.global_data = global_data_;
   out.sequence_data = instance ? instance->sequence_data() : nullptr;
@@ -117,7 +121,7 @@ PF_OutData SubstituteHost::make_out_data(EffectInstance* instance) {
 
 void SubstituteHost::adopt_out_data(PF_Cmd cmd, EffectInstance* instance, const PF_OutData& out) {
   {
-    std::lock_guard guard(out_lock_);
+    MutexLock guard(out_lock_);
     last_out_ = out;
   }
   // The hosts show what return_msg holds after any command, as an error
@@ -125,8 +129,7 @@ void SubstituteHost::adopt_out_data(PF_Cmd cmd, EffectInstance* instance, const 
   const std::size_t length = strnlen(out.return_msg, sizeof out.return_msg);
   if (length > 0) {
     const bool error = (out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) != 0;
-    std::lock_guard guard(impl_->lock);
-    impl_->messages.push_back((error ? "error: " : "") + std::string(out.return_msg, length));
+    impl_->recorder.message((error ? "error: " : "") + std::string(out.return_msg, length));
   }
   if (cmd == PF_Cmd_GLOBAL_SETUP) {
     global_data_ = out.global_data;
@@ -145,9 +148,8 @@ void SubstituteHost::check_command_result(PF_Cmd cmd, PF_Err err) {
       (cmd != PF_Cmd_USER_CHANGED_PARAM && cmd != PF_Cmd_UPDATE_PARAMS_UI)) {
     return;
   }
-  std::lock_guard guard(impl_->lock);
-  impl_->faults.push_back("command " + std::to_string(cmd) +
-                          " returned 512: a damaged internal structure to the user");
+  impl_->recorder.fault("command " + std::to_string(cmd) +
+                        " returned 512: a damaged internal structure to the user");
 }
 
 void SubstituteHost::check_cancelled_render(const PF_ProgressInfo& ref, const char* command,
@@ -155,21 +157,19 @@ void SubstituteHost::check_cancelled_render(const PF_ProgressInfo& ref, const ch
   // A render whose abort answered cancel and that still reports success
   // hands the host an unfinished buffer as the frame, which it may cache.
   if (!ref.cancel_answered || err == PF_Interrupt_CANCEL) return;
-  std::lock_guard guard(impl_->lock);
-  impl_->faults.push_back(std::string(command) +
-                          ": abort answered cancel and the render returned " + std::to_string(err));
+  impl_->recorder.fault(std::string(command) + ": abort answered cancel and the render returned " +
+                        std::to_string(err));
 }
 
 void SubstituteHost::check_interface_thread(PF_Cmd cmd) {
   if (std::this_thread::get_id() == interface_thread_) return;
-  std::lock_guard guard(impl_->lock);
-  impl_->faults.push_back("command " + std::to_string(cmd) + " sent from a render thread");
+  impl_->recorder.fault("command " + std::to_string(cmd) + " sent from a render thread");
 }
 
 PF_Err SubstituteHost::send(PF_Cmd cmd, EffectInstance* instance, PF_ParamDef** params,
                             PF_LayerDef* output, void* extra, A_long frame) {
   check_interface_thread(cmd);
-  impl_->move_unlocked();
+  impl_->handles.move_unlocked();
   PF_ProgressInfo ref{this, instance, nullptr, nullptr};
   PF_InData in = make_in_data(&ref, instance, frame);
   PF_OutData out = make_out_data(instance);
@@ -180,7 +180,7 @@ PF_Err SubstituteHost::send(PF_Cmd cmd, EffectInstance* instance, PF_ParamDef** 
 }
 
 PF_OutData SubstituteHost::last_out() const {
-  std::lock_guard guard(out_lock_);
+  MutexLock guard(out_lock_);
   return last_out_;
 }
 
@@ -196,29 +196,21 @@ PF_Err SubstituteHost::about() {
 
 PF_Err SubstituteHost::params_setup() {
   std::vector<PF_ParamDef> added(param_defs_.begin(), param_defs_.begin() + 1);
-  {
-    std::lock_guard guard(impl_->lock);
-    impl_->params_being_added = &added;
-  }
+  impl_->interaction.begin_params_setup(&added);
   PF_Err err = send(PF_Cmd_PARAMS_SETUP);
-  {
-    std::lock_guard guard(impl_->lock);
-    impl_->params_being_added = nullptr;
-    // The host trusts the count the effect gives, the input layer included.
-    // After a refused parameter the set-up has failed already.
-    const A_long announced = last_out().num_params;
-    std::string fault;
-    if (impl_->open_groups != 0) fault = "a parameter group was never ended";
-    if (!impl_->add_param_refused && announced != static_cast<A_long>(added.size())) {
-      fault = "num_params is " + std::to_string(announced) + " and " +
-              std::to_string(added.size()) + " parameters were added";
-    }
-    impl_->open_groups = 0;
-    impl_->add_param_refused = false;
-    if (!fault.empty()) {
-      impl_->faults.push_back("PF_Cmd_PARAMS_SETUP: " + fault);
-      if (err == PF_Err_NONE) err = PF_Err_BAD_CALLBACK_PARAM;
-    }
+  const Interaction::ParamsSetup ended = impl_->interaction.end_params_setup();
+  // The host trusts the count the effect gives, the input layer included.
+  // After a refused parameter the set-up has failed already.
+  const A_long announced = last_out().num_params;
+  std::string fault;
+  if (ended.group_left_open) fault = "a parameter group was never ended";
+  if (!ended.add_param_refused && announced != static_cast<A_long>(added.size())) {
+    fault = "num_params is " + std::to_string(announced) + " and " + std::to_string(added.size()) +
+            " parameters were added";
+  }
+  if (!fault.empty()) {
+    impl_->recorder.fault("PF_Cmd_PARAMS_SETUP: " + fault);
+    if (err == PF_Err_NONE) err = PF_Err_BAD_CALLBACK_PARAM;
   }
   param_defs_ = std::move(added);
   return err;
@@ -243,17 +235,17 @@ PF_Err SubstituteHost::sequence_resetup(EffectInstance& instance) {
 EffectInstance& SubstituteHost::copy_of(const EffectInstance& original, bool render_only) {
   EffectInstance& copy = new_instance();
   {
-    std::lock_guard guard(impl_->lock);
+    MutexLock guard(impl_->param_values_lock);
     copy.params_ = original.params_;
   }
   copy.render_only_ = render_only;
-  copy.sequence_data_ = copy_handle(*impl_, original.sequence_data_);
+  copy.sequence_data_ = impl_->handles.copy(original.sequence_data_);
   return copy;
 }
 
 PF_Err SubstituteHost::resetup(EffectInstance& instance, PF_InFlags in_flags) {
   check_interface_thread(PF_Cmd_SEQUENCE_RESETUP);
-  impl_->move_unlocked();
+  impl_->handles.move_unlocked();
   PF_ProgressInfo ref{this, &instance, nullptr, nullptr};
   PF_InData in = make_in_data(&ref, &instance, 0);
   in.in_flags = in_flags;
@@ -284,8 +276,8 @@ EffectInstance& SubstituteHost::reopen(EffectInstance& original, PF_Err* err) {
   PF_Err saved = PF_Err_NONE;
   const std::vector<std::byte> bytes = flattened_sequence_data(original, &saved);
   EffectInstance& reopened = copy_of(original, false);
-  release_handle(*impl_, reopened.sequence_data_);
-  reopened.sequence_data_ = bytes.empty() ? nullptr : handle_holding(*impl_, bytes);
+  impl_->handles.release(reopened.sequence_data_);
+  reopened.sequence_data_ = bytes.empty() ? nullptr : impl_->handles.holding(bytes);
   const PF_Err closed = sequence_setdown(original);
   const PF_Err opened = resetup(reopened, PF_InFlag_NONE);
   if (err != nullptr) {
@@ -301,7 +293,7 @@ std::vector<std::byte> SubstituteHost::flattened_sequence_data(EffectInstance& i
   std::vector<std::byte> bytes;
   if ((declared_flags2_ & PF_OutFlag2_SUPPORTS_GET_FLATTENED_SEQUENCE_DATA) == 0) {
     result = send(PF_Cmd_SEQUENCE_FLATTEN, &instance);
-    bytes = bytes_of_handle(*impl_, instance.sequence_data());
+    bytes = impl_->handles.bytes_of(instance.sequence_data());
   } else {
     check_interface_thread(PF_Cmd_GET_FLATTENED_SEQUENCE_DATA);
     PF_ProgressInfo ref{this, &instance, nullptr, nullptr};
@@ -317,12 +309,9 @@ std::vector<std::byte> SubstituteHost::flattened_sequence_data(EffectInstance& i
     } else if (copy != nullptr && copy == own) {
       fault = "the instance's own handle returned as the flat copy";
     }
-    if (!fault.empty()) {
-      std::lock_guard guard(impl_->lock);
-      impl_->faults.push_back("PF_Cmd_GET_FLATTENED_SEQUENCE_DATA: " + fault);
-    }
-    bytes = bytes_of_handle(*impl_, copy);
-    if (copy != nullptr && copy != own) release_handle(*impl_, copy);
+    if (!fault.empty()) impl_->recorder.fault("PF_Cmd_GET_FLATTENED_SEQUENCE_DATA: " + fault);
+    bytes = impl_->handles.bytes_of(copy);
+    if (copy != nullptr && copy != own) impl_->handles.release(copy);
   }
   if (err != nullptr) *err = result;
   return bytes;
@@ -336,7 +325,7 @@ PF_Err SubstituteHost::update_params_ui(EffectInstance& instance) {
   std::vector<PF_ParamDef> values = param_array(instance, nullptr);
   std::vector<PF_ParamDef*> pointers;
   for (auto& value : values) pointers.push_back(&value);
-  const std::lock_guard interface(impl_->interface_lock);
+  const std::lock_guard interface(impl_->interaction.interface_lock());
   return send(PF_Cmd_UPDATE_PARAMS_UI, &instance, pointers.data());
 }
 
@@ -347,7 +336,7 @@ PF_Err SubstituteHost::user_changed_param(EffectInstance& instance, int index) {
   std::vector<PF_ParamDef*> pointers;
   for (auto& value : values) pointers.push_back(&value);
   PF_UserChangedParamExtra extra{index};
-  std::unique_lock interface(impl_->interface_lock);
+  std::unique_lock interface(impl_->interaction.interface_lock());
   const PF_Err err = send(PF_Cmd_USER_CHANGED_PARAM, &instance, pointers.data(), nullptr, &extra);
   for (std::size_t i = 1; i < values.size(); ++i) {
     if (values[i].uu.change_flags & PF_ChangeFlag_CHANGED_VALUE) {
@@ -365,7 +354,7 @@ std::vector<PF_ParamDef> SubstituteHost::param_array(EffectInstance& instance, W
   std::vector<PF_ParamDef> values;
   {
     // UI commands on other threads may update flags of the same parameters.
-    std::lock_guard guard(impl_->lock);
+    MutexLock guard(impl_->param_values_lock);
     values = instance.params_;
   }
   for (auto& value : values) value.uu.change_flags = PF_ChangeFlag_NONE;
@@ -390,41 +379,37 @@ PF_Err SubstituteHost::render(EffectInstance& instance, World& input, World& out
   PF_ProgressInfo ref{this, &instance, &input, &output};
   // Both hosts frame a classic render with its set-up and set-down, each a
   // command of its own with fresh records; a failed set-up ends the frame.
-  const auto command = [&](PF_Cmd cmd, PF_LayerDef* output_world) {
-    impl_->move_unlocked();
-    PF_InData in = render_in_data(&ref, instance, frame, downsample);
-    PF_OutData out = make_out_data(&instance);
-    PF_Err err;
-    {
-      const SequenceDuringRender watch(*impl_, render_sequence_handle(instance),
-                                       cmd == PF_Cmd_RENDER        ? "PF_Cmd_RENDER"
-                                       : cmd == PF_Cmd_FRAME_SETUP ? "PF_Cmd_FRAME_SETUP"
-                                                                   : "PF_Cmd_FRAME_SETDOWN");
-      err = entry_point_(cmd, &in, &out, pointers.data(), output_world, nullptr);
-    }
-    adopt_out_data(cmd, &instance, out);
-    return err;
-  };
-  PF_Err err = command(PF_Cmd_FRAME_SETUP, nullptr);
+  const RenderFrame at{frame, downsample};
+  PF_Err err = render_command(ref, at, {PF_Cmd_FRAME_SETUP, "PF_Cmd_FRAME_SETUP", pointers.data()});
   if (err != PF_Err_NONE) return err;
-  err = command(PF_Cmd_RENDER, output.get());
+  err = render_command(ref, at, {PF_Cmd_RENDER, "PF_Cmd_RENDER", pointers.data(), output.get()});
   check_cancelled_render(ref, "PF_Cmd_RENDER", err);
-  const PF_Err setdown = command(PF_Cmd_FRAME_SETDOWN, nullptr);
+  const PF_Err setdown =
+      render_command(ref, at, {PF_Cmd_FRAME_SETDOWN, "PF_Cmd_FRAME_SETDOWN", pointers.data()});
   return err != PF_Err_NONE ? err : setdown;
+}
+
+PF_Err SubstituteHost::render_command(PF_ProgressInfo& ref, const RenderFrame& at,
+                                      const RenderCommand& command) {
+  EffectInstance& instance = *ref.instance;
+  impl_->handles.move_unlocked();
+  PF_InData in = make_in_data(&ref, &instance, at.frame);
+  if (at.downsample) in.downsample_x = in.downsample_y = *at.downsample;
+  // After Effects hands the sequence data of a frame being rendered out
+  // only through PF_GetConstSequenceData.
+  if (!is_premiere()) in.sequence_data = nullptr;
+  PF_OutData out = make_out_data(&instance);
+  PF_Err err;
+  {
+    const SequenceDuringRender watch(*impl_, render_sequence_handle(instance), command.name);
+    err = entry_point_(command.cmd, &in, &out, command.params, command.output, command.extra);
+  }
+  adopt_out_data(command.cmd, &instance, out);
+  return err;
 }
 
 PF_Handle SubstituteHost::render_sequence_handle(const EffectInstance& instance) const {
   return is_premiere() ? nullptr : instance.sequence_data();
-}
-
-PF_InData SubstituteHost::render_in_data(PF_ProgressInfo* ref, EffectInstance& instance,
-                                         A_long frame, std::optional<PF_RationalScale> downsample) {
-  PF_InData in = make_in_data(ref, &instance, frame);
-  if (downsample) in.downsample_x = in.downsample_y = *downsample;
-  // After Effects hands the sequence data of a frame being rendered out
-  // only through PF_GetConstSequenceData.
-  if (!is_premiere()) in.sequence_data = nullptr;
-  return in;
 }
 
 PF_Err SubstituteHost::smart_render(EffectInstance& instance, World& input, World& output,
@@ -444,23 +429,13 @@ PF_Err SubstituteHost::smart_render(EffectInstance& instance, World& input, Worl
   pre_input.bitdepth = static_cast<A_short>(output.depth());
   PF_PreRenderOutput pre_output{};
   PF_PreRenderExtra pre_extra{&pre_input, &pre_output, pre_render_callbacks()};
-  {
-    impl_->move_unlocked();
-    PF_InData in = render_in_data(&ref, instance, frame);
-    PF_OutData out = make_out_data(&instance);
-    PF_Err err;
-    {
-      const SequenceDuringRender watch(*impl_, render_sequence_handle(instance),
-                                       "PF_Cmd_SMART_PRE_RENDER");
-      err = entry_point_(PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &pre_extra);
-    }
-    adopt_out_data(PF_Cmd_SMART_PRE_RENDER, &instance, out);
-    if (err != PF_Err_NONE) return err;
-    const auto inverted = [](const PF_LRect& r) { return r.left > r.right || r.top > r.bottom; };
-    if (inverted(pre_output.result_rect) || inverted(pre_output.max_result_rect)) {
-      std::lock_guard guard(impl_->lock);
-      impl_->faults.push_back("PF_Cmd_SMART_PRE_RENDER: an inverted result rectangle");
-    }
+  const RenderFrame at{frame, std::nullopt};
+  PF_Err err = render_command(
+      ref, at, {PF_Cmd_SMART_PRE_RENDER, "PF_Cmd_SMART_PRE_RENDER", nullptr, nullptr, &pre_extra});
+  if (err != PF_Err_NONE) return err;
+  const auto inverted = [](const PF_LRect& r) { return r.left > r.right || r.top > r.bottom; };
+  if (inverted(pre_output.result_rect) || inverted(pre_output.max_result_rect)) {
+    impl_->recorder.fault("PF_Cmd_SMART_PRE_RENDER: an inverted result rectangle");
   }
 
   PF_SmartRenderInput render_input{};
@@ -468,16 +443,8 @@ PF_Err SubstituteHost::smart_render(EffectInstance& instance, World& input, Worl
   render_input.bitdepth = pre_input.bitdepth;
   render_input.pre_render_data = pre_output.pre_render_data;
   PF_SmartRenderExtra render_extra{&render_input, smart_render_callbacks()};
-  impl_->move_unlocked();
-  PF_InData in = render_in_data(&ref, instance, frame);
-  PF_OutData out = make_out_data(&instance);
-  PF_Err err;
-  {
-    const SequenceDuringRender watch(*impl_, render_sequence_handle(instance),
-                                     "PF_Cmd_SMART_RENDER");
-    err = entry_point_(PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &render_extra);
-  }
-  adopt_out_data(PF_Cmd_SMART_RENDER, &instance, out);
+  err = render_command(
+      ref, at, {PF_Cmd_SMART_RENDER, "PF_Cmd_SMART_RENDER", nullptr, nullptr, &render_extra});
   check_cancelled_render(ref, "PF_Cmd_SMART_RENDER", err);
   // What pre-render left for the render is the effect's to free, through
   // the function it named.
@@ -512,125 +479,91 @@ void SubstituteHost::check_world_formats(std::initializer_list<const World*> wor
     if (offered.empty() || std::find(offered.begin(), offered.end(), format) != offered.end()) {
       continue;
     }
-    std::lock_guard guard(impl_->lock);
-    impl_->faults.push_back("PF_Cmd_RENDER: a world of pixel format " + std::to_string(format) +
-                            ", which the effect did not offer");
+    impl_->recorder.fault("PF_Cmd_RENDER: a world of pixel format " + std::to_string(format) +
+                          ", which the effect did not offer");
   }
 }
 
 std::vector<PrPixelFormat> SubstituteHost::supported_pixel_formats() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->pixel_formats;
+  return impl_->suites.pixel_formats();
 }
-
 AEGP_PluginID SubstituteHost::registered_plugin_id() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->registered_id;
+  return impl_->suites.registered_id();
 }
-
 std::string SubstituteHost::registered_name() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->registered_name;
+  return impl_->suites.registered_name();
 }
 
 void SubstituteHost::fail(const std::string& function, PF_Err code, int skip) {
-  std::lock_guard guard(impl_->lock);
-  impl_->failures[function] = {code, skip};
+  impl_->recorder.fail(function, code, skip);
 }
-
 void SubstituteHost::clear_failures() {
-  std::lock_guard guard(impl_->lock);
-  impl_->failures.clear();
+  impl_->recorder.clear_failures();
 }
-
 void SubstituteHost::withhold_suite(const std::string& name) {
-  std::lock_guard guard(impl_->lock);
-  impl_->withheld.insert(name);
+  impl_->suites.withhold(name);
 }
-
 void SubstituteHost::offer_suite(const std::string& name) {
-  std::lock_guard guard(impl_->lock);
-  impl_->withheld.erase(name);
+  impl_->suites.offer(name);
 }
-
 void SubstituteHost::report_pixel_format(std::optional<PF_PixelFormat> format) {
-  std::lock_guard guard(impl_->lock);
-  impl_->reported_pixel_format = format;
+  impl_->suites.report_pixel_format(format);
 }
 
 void SubstituteHost::set_out_flags_on_entry(PF_OutFlags out_flags, PF_OutFlags2 out_flags2) {
-  std::lock_guard guard(impl_->lock);
-  impl_->out_flags_on_entry = out_flags;
-  impl_->out_flags2_on_entry = out_flags2;
+  MutexLock guard(out_lock_);
+  out_flags_on_entry_ = out_flags;
+  out_flags2_on_entry_ = out_flags2;
 }
 
 void SubstituteHost::set_abort(std::function<PF_Err()> abort) {
-  std::lock_guard guard(impl_->lock);
-  impl_->abort = std::move(abort);
+  impl_->interaction.set_abort(std::move(abort));
 }
-
 void SubstituteHost::set_progress(std::function<PF_Err(A_long, A_long)> progress) {
-  std::lock_guard guard(impl_->lock);
-  impl_->progress = std::move(progress);
+  impl_->interaction.set_progress(std::move(progress));
 }
 
 HandleCounts SubstituteHost::handle_counts() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->handle_counts;
+  return impl_->handles.counts();
 }
-
 long SubstituteHost::params_checked_out() const {
-  return impl_->checkouts.load();
+  return impl_->interaction.checkouts();
 }
 long SubstituteHost::params_checked_in() const {
-  return impl_->checkins.load();
+  return impl_->interaction.checkins();
 }
 long SubstituteHost::checkins_never_checked_out() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->checkins_never_checked_out;
+  return impl_->interaction.checkins_never_checked_out();
 }
 long SubstituteHost::params_still_checked_out() const {
-  std::lock_guard guard(impl_->lock);
-  return static_cast<long>(impl_->checked_out.size());
+  return impl_->interaction.still_checked_out();
 }
 long SubstituteHost::live_aegp_objects() const {
-  return impl_->live_aegp.load();
+  return impl_->suites.live_aegp_objects();
 }
 
 std::vector<std::string> SubstituteHost::calls() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->calls;
+  return impl_->recorder.calls();
 }
-
 bool SubstituteHost::was_called(const std::string& function) const {
-  std::lock_guard guard(impl_->lock);
-  return std::find(impl_->calls.begin(), impl_->calls.end(), function) != impl_->calls.end();
+  return impl_->recorder.was_called(function);
 }
-
 std::vector<std::string> SubstituteHost::messages() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->messages;
+  return impl_->recorder.messages();
 }
-
 std::vector<std::string> SubstituteHost::faults() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->faults;
+  return impl_->recorder.faults();
 }
-
 std::vector<std::string> SubstituteHost::suites_requested() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->suites_requested;
+  return impl_->suites.requests();
 }
-
 long SubstituteHost::suites_held() const {
-  std::lock_guard guard(impl_->lock);
-  return impl_->suites_held;
+  return impl_->suites.held();
 }
 
 void SubstituteHost::clear_records() {
-  std::lock_guard guard(impl_->lock);
-  impl_->calls.clear();
-  impl_->suites_requested.clear();
+  impl_->recorder.clear_calls();
+  impl_->suites.clear_requests();
 }
 
 }  // namespace orvanel::host

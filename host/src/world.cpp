@@ -1,25 +1,25 @@
 #include "orvanel/host/world.h"
 
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "host_values.h"
 #include "orvanel/platform/huge_pages.h"
+#include "orvanel/platform/thread_annotations.h"
 
 namespace orvanel::host {
 namespace {
 
-std::mutex& registry_lock() {
-  static std::mutex lock;
-  return lock;
-}
+// Every world alive, keyed by pixel memory: an effect may hand back a copy
+// of the record (a layer parameter's), which still points at the same pixels.
+struct Registry {
+  platform::Mutex lock;
+  std::unordered_map<const void*, const World*> worlds ORVANEL_GUARDED_BY(lock);
+};
 
-// Keyed by pixel memory: an effect may hand back a copy of the record (a
-// layer parameter's), which still points at the same pixels.
-std::unordered_map<const void*, const World*>& registry() {
-  static std::unordered_map<const void*, const World*> worlds;
+Registry& registry() {
+  static Registry worlds;
   return worlds;
 }
 
@@ -67,20 +67,23 @@ World::World(int width, int height, Depth depth, Layout layout)
   def_.reserved_3 = reserved_pointer();
   def_.reserved_4 = reserved_pointer();
   def_.reserved_5 = kReservedLong;
-  std::lock_guard guard(registry_lock());
-  if (def_.data != nullptr) registry()[def_.data] = this;
+  Registry& known = registry();
+  platform::MutexLock guard(known.lock);
+  if (def_.data != nullptr) known.worlds[def_.data] = this;
 }
 
 World::~World() {
-  std::lock_guard guard(registry_lock());
-  if (def_.data != nullptr) registry().erase(def_.data);
+  Registry& known = registry();
+  platform::MutexLock guard(known.lock);
+  if (def_.data != nullptr) known.worlds.erase(def_.data);
 }
 
 const World* World::find(const PF_EffectWorld* def) {
   if (def == nullptr || def->data == nullptr) return nullptr;
-  std::lock_guard guard(registry_lock());
-  auto it = registry().find(def->data);
-  if (it == registry().end()) return nullptr;
+  Registry& known = registry();
+  platform::MutexLock guard(known.lock);
+  auto it = known.worlds.find(def->data);
+  if (it == known.worlds.end()) return nullptr;
   // Another layout over the same memory is not that world.
   const PF_EffectWorld& own = *it->second->get();
   const bool same =

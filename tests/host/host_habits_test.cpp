@@ -13,21 +13,15 @@
 
 #include "orvanel/host/substitute_host.h"
 #include "orvanel/shell/core/host.h"
+#include "scripted_effect.h"
 
 namespace orvanel::host {
 namespace {
 
-std::function<PF_Err(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*)> body;
+using scripted::body;
+using scripted::effect;
 
-PF_Err effect(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[],
-              PF_LayerDef* output, void* extra) {
-  return body ? body(cmd, in, out, params, output, extra) : PF_Err_NONE;
-}
-
-class HostHabits : public ::testing::Test {
- protected:
-  void TearDown() override { body = nullptr; }
-};
+class HostHabits : public scripted::EffectTest {};
 
 // Reads the pointer in slot `offset` of a table.
 void* slot_at(const void* table, std::size_t offset) {

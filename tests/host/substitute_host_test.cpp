@@ -9,22 +9,15 @@
 
 #include "orvanel/host/substitute_host.h"
 #include "orvanel/shell/core/host.h"
+#include "scripted_effect.h"
 
 namespace orvanel::host {
 namespace {
 
-// An effect whose every command runs the test's body.
-std::function<PF_Err(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef**, PF_LayerDef*, void*)> body;
+using scripted::body;
+using scripted::effect;
 
-PF_Err effect(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_ParamDef* params[],
-              PF_LayerDef* output, void* extra) {
-  return body ? body(cmd, in, out, params, output, extra) : PF_Err_NONE;
-}
-
-class Host : public ::testing::Test {
- protected:
-  void TearDown() override { body = nullptr; }
-};
+class Host : public scripted::EffectTest {};
 
 TEST_F(Host, HandleMemoryIsCountedAndCanFail) {
   SubstituteHost host(effect);

@@ -15,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +23,7 @@
 
 #include "orvanel/host/world.h"
 #include "orvanel/host_interface/effect_api.h"
+#include "orvanel/platform/thread_annotations.h"
 
 struct PF_ProgressInfo;
 
@@ -225,8 +225,21 @@ class SubstituteHost {
   // The sequence handle After Effects keeps locked and read-only during the
   // instance's render commands; null in Premiere, which does not.
   PF_Handle render_sequence_handle(const EffectInstance& instance) const;
-  PF_InData render_in_data(PF_ProgressInfo* ref, EffectInstance& instance, A_long frame,
-                           std::optional<PF_RationalScale> downsample = std::nullopt);
+  // One render command of a frame, sent as every render command is: handles
+  // moved first when asked, fresh records with the frame's time and scale,
+  // the sequence handle held read-only while the effect has it.
+  struct RenderFrame {
+    A_long frame;
+    std::optional<PF_RationalScale> downsample;
+  };
+  struct RenderCommand {
+    PF_Cmd cmd;
+    const char* name;
+    PF_ParamDef** params = nullptr;
+    PF_LayerDef* output = nullptr;
+    void* extra = nullptr;
+  };
+  PF_Err render_command(PF_ProgressInfo& ref, const RenderFrame& at, const RenderCommand& command);
   // The hosts send every command but the render commands from their one
   // interface thread, the one that made the host here; one from any other
   // thread is a fault of the test that sent it.
@@ -247,8 +260,10 @@ class SubstituteHost {
   PF_Handle global_data_ = nullptr;
   std::vector<PF_ParamDef> param_defs_;
   std::vector<std::unique_ptr<EffectInstance>> instances_;
-  mutable std::mutex out_lock_;
-  PF_OutData last_out_{};
+  mutable platform::Mutex out_lock_;
+  PF_OutData last_out_ ORVANEL_GUARDED_BY(out_lock_) = {};
+  PF_OutFlags out_flags_on_entry_ ORVANEL_GUARDED_BY(out_lock_) = 0;
+  PF_OutFlags2 out_flags2_on_entry_ ORVANEL_GUARDED_BY(out_lock_) = 0;
   const std::thread::id interface_thread_ = std::this_thread::get_id();
 };
 
