@@ -205,6 +205,16 @@ std::string limit_text(milliseconds limit) {
   return std::to_string(limit.count()) + " ms";
 }
 
+// The call that an exchange thread runs for a client (see Rest::run_call):
+// the exchanges it makes on that client run where they are made, abandoned
+// by the flag its caller sets.
+struct CallInTurn {
+  const Rest* client;
+  const std::atomic<bool>* cancelled;
+  const std::exception_ptr* hook_failure;  // set before cancelled
+};
+thread_local const CallInTurn* t_call = nullptr;
+
 }  // namespace
 
 // How one attempt ended.
@@ -263,6 +273,12 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
   // The engine is on this machine: a proxy named in the environment
   // (http_proxy, ALL_PROXY) would otherwise carry every frame, or fail it.
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  // libcurl otherwise swaps the process's SIGPIPE handling out and back in
+  // around every transfer: two system calls each way for every poll. It
+  // writes to its sockets in a way that raises no SIGPIPE wherever the
+  // system offers one (MSG_NOSIGNAL, SO_NOSIGPIPE; Windows has no signal),
+  // and whatever handling the process set stays as it is.
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, curl->request_body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(curl->request_body.size()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_answer);
@@ -364,6 +380,30 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
     return exchange_in_turn(request, caller, deadline);
   }
 
+  if (t_call != nullptr && t_call->client == this) {
+    // Already on an exchange thread: the caller's thread asks the hook and
+    // this exchange sees only its flag.
+    const std::atomic<bool>& flag = *t_call->cancelled;
+    ExchangeOptions in_turn = caller;
+    in_turn.abort = [&flag] { return flag.load(); };
+    const auto abandoned_in_call = [this]() -> std::optional<Value> {
+      if (*t_call->hook_failure) std::rethrow_exception(*t_call->hook_failure);
+      return std::nullopt;
+    };
+    switch (request_lock.lock_until(deadline, in_turn.abort, kAbortCheckEvery)) {
+      case FairMutex::Wait::locked:
+        break;
+      case FairMutex::Wait::gave_up:
+        return abandoned_in_call();
+      case FairMutex::Wait::timed_out:
+        throw VTRErr(ConnectionFailed, "Could not reach server.");
+    }
+    std::lock_guard lock(request_lock, std::adopt_lock);
+    std::optional<Value> answer = exchange_in_turn(request, in_turn, deadline);
+    if (!answer) return abandoned_in_call();
+    return answer;
+  }
+
   // The hook calls back into the host. It is asked here, on the caller's
   // thread, and never while this client's request lock is held by anyone on
   // its behalf: the exchange itself runs on the runner's thread and sees
@@ -383,7 +423,7 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
   }
   try {
     runner_->run(
-        [&] {
+        [&](detail::ExchangeRunner::Caller&) {
           std::lock_guard lock(request_lock, std::adopt_lock);
           try {
             answer = exchange_in_turn(request, in_turn, deadline);
@@ -404,6 +444,39 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
   if (failure) std::rethrow_exception(failure);
   if (!answer) return abandoned();
   return answer;
+}
+
+void Rest::run_call(const std::function<void(const OnCaller&)>& call,
+                    const std::function<bool()>& abort) {
+  std::atomic<bool> cancelled{false};
+  std::exception_ptr hook_failure;
+  std::exception_ptr failure;
+  const CallInTurn context{this, &cancelled, &hook_failure};
+  try {
+    runner_->run(
+        [&](detail::ExchangeRunner::Caller& caller) {
+          t_call = &context;
+          try {
+            call([&caller](const std::function<void()>& request) { caller.ask(request); });
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          t_call = nullptr;
+        },
+        [&] {
+          if (!abort || cancelled.load()) return;
+          try {
+            if (abort()) cancelled.store(true);
+          } catch (...) {
+            hook_failure = std::current_exception();
+            cancelled.store(true);
+          }
+        },
+        kAbortCheckEvery);
+  } catch (const std::exception& e) {
+    throw VTRErr(ConnectionFailed, "The exchange could not be started", e.what());
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::optional<Value> Rest::exchange_in_turn(Value& request, const ExchangeOptions& options,
