@@ -64,8 +64,10 @@ constexpr long kJobsMs[] = {20, 100, 500};
 constexpr double kLongRunWaitMs = 4000;
 
 // Targets of the waiting cost.
-constexpr double kExtraCpuAt100Ms = 5.0;         // ms per frame
-constexpr double kExtraCpuShareAt500Ms = 0.05;   // of the wait
+constexpr double kExtraCpuAt100Ms = 5.0;        // ms per frame
+constexpr double kExtraCpuShareAt500Ms = 0.05;  // of the wait
+// Against the stand-in that answers as slowly as the reference engine.
+constexpr double kSlowExtraCpuShareAt500Ms = 0.03;
 constexpr double kFrameTimeAboveBeforeMs = 3.0;  // median, against every stand-in
 
 // The stand-in engines, in the order of the table.
@@ -239,7 +241,9 @@ void print_targets(const Table& now, const Table* before) {
       for (const long job : {100L, 500L}) {
         const double extra =
             now.at({engine, job, n}).host_cpu_ms - now.at({Engine::holding, job, n}).host_cpu_ms;
-        const double target = job == 100 ? kExtraCpuAt100Ms : kExtraCpuShareAt500Ms * job;
+        const double share =
+            engine == Engine::slow_answers ? kSlowExtraCpuShareAt500Ms : kExtraCpuShareAt500Ms;
+        const double target = job == 100 ? kExtraCpuAt100Ms : share * job;
         std::printf(
             "  extra host CPU from waiting (%s - holding), %ld ms job, %d in flight: %.2f ms "
             "per frame = %.1f %% of the wait; target <= %.1f ms: %.2f of it\n",

@@ -386,7 +386,7 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
     const std::atomic<bool>& flag = *t_call->cancelled;
     ExchangeOptions in_turn = caller;
     in_turn.abort = [&flag] { return flag.load(); };
-    const auto abandoned_in_call = [this]() -> std::optional<Value> {
+    const auto abandoned_in_call = []() -> std::optional<Value> {
       if (*t_call->hook_failure) std::rethrow_exception(*t_call->hook_failure);
       return std::nullopt;
     };

@@ -21,13 +21,14 @@ class WaitClock {
 // "not ready" at once would otherwise be polled as fast as the loopback
 // allows, burning a core of the host's for nothing while the frame waits.
 // After each "not ready" answer the polls are spaced a little further apart,
-// start to start: 1, 2, then 3 ms, and once the call has waited long enough
-// a twentieth of the time it has waited, up to kLongestSpacing. A result is
-// seen on average half a spacing after it is ready, so the longest spacing
-// adds at most (8 - 3) / 2 ms to a frame over the 3 ms one, while a long
-// job is polled tens of times instead of hundreds. An answer the engine held
-// at least that long costs no pause at all, so an engine that holds polls is
-// polled back to back.
+// start to start: 1, 2, then 3 ms, and once the call has waited 30 ms a
+// tenth of the time it has waited, up to kLongestSpacing. Every poll costs
+// the host a few context switches however quickly the engine answers, so a
+// job of 100 ms is polled 22 times instead of 33, one of 500 ms 72 times
+// instead of 166. A result is seen on average half a spacing after it is
+// ready: the longest spacing adds (8 - 3) / 2 ms to a long job's frame over
+// the 3 ms one. An answer the engine held at least that long costs no pause
+// at all, so an engine that holds polls is polled back to back.
 class PollPacing {
  public:
   using Clock = WaitClock::Clock;
@@ -36,7 +37,7 @@ class PollPacing {
   static constexpr std::chrono::milliseconds kShortSpacing{3};
   static constexpr std::chrono::milliseconds kLongestSpacing{8};
   // The spacing grows to 1 / kWaitPerSpacing of the time waited.
-  static constexpr int kWaitPerSpacing = 20;
+  static constexpr int kWaitPerSpacing = 10;
 
   // For a call queued at `waiting_since`.
   explicit PollPacing(Clock::time_point waiting_since) : waiting_since_(waiting_since) {}
