@@ -205,6 +205,20 @@ std::string limit_text(milliseconds limit) {
   return std::to_string(limit.count()) + " ms";
 }
 
+// Waits for the turn on `lock`, asking `give_up` every kAbortCheckEvery.
+// False when give_up said so; raises code 4 once `deadline` has passed.
+bool take_turn(FairMutex& lock, Clock::time_point deadline, const std::function<bool()>& give_up) {
+  switch (lock.lock_until(deadline, give_up, kAbortCheckEvery)) {
+    case FairMutex::Wait::locked:
+      return true;
+    case FairMutex::Wait::gave_up:
+      return false;
+    case FairMutex::Wait::timed_out:
+      break;
+  }
+  throw VTRErr(ConnectionFailed, "Could not reach server.");
+}
+
 // The call that an exchange thread runs for a client (see Rest::run_call):
 // the exchanges it makes on that client run where they are made, abandoned
 // by the flag its caller sets.
@@ -390,14 +404,7 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
       if (*t_call->hook_failure) std::rethrow_exception(*t_call->hook_failure);
       return std::nullopt;
     };
-    switch (request_lock.lock_until(deadline, in_turn.abort, kAbortCheckEvery)) {
-      case FairMutex::Wait::locked:
-        break;
-      case FairMutex::Wait::gave_up:
-        return abandoned_in_call();
-      case FairMutex::Wait::timed_out:
-        throw VTRErr(ConnectionFailed, "Could not reach server.");
-    }
+    if (!take_turn(request_lock, deadline, in_turn.abort)) return abandoned_in_call();
     std::lock_guard lock(request_lock, std::adopt_lock);
     std::optional<Value> answer = exchange_in_turn(request, in_turn, deadline);
     if (!answer) return abandoned_in_call();
@@ -413,14 +420,7 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
   in_turn.abort = [&cancelled] { return cancelled.load(); };
   std::optional<Value> answer;
   std::exception_ptr failure;
-  switch (request_lock.lock_until(deadline, ask_caller, kAbortCheckEvery)) {
-    case FairMutex::Wait::locked:
-      break;
-    case FairMutex::Wait::gave_up:
-      return abandoned();
-    case FairMutex::Wait::timed_out:
-      throw VTRErr(ConnectionFailed, "Could not reach server.");
-  }
+  if (!take_turn(request_lock, deadline, ask_caller)) return abandoned();
   try {
     runner_->run(
         [&](detail::ExchangeRunner::Caller&) {
