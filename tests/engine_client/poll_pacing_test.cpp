@@ -133,16 +133,16 @@ std::vector<Duration> gaps(const std::vector<Duration>& times) {
   return between;
 }
 
-TEST(PollPacing, SpacesPollsOneTwoThreeMillisecondsApartThenATenthOfTheWaitUpToEight) {
+TEST(PollPacing, SpacesPollsOneTwoThreeMillisecondsApartThenAFifteenthOfTheWaitUpToEight) {
   const Clock::time_point t = Clock::now();
   PollPacing pacing(t);
   EXPECT_LE(pacing.next_poll(), t) << "the first poll goes at once";
   const struct {
     Duration poll_started;
     Duration next_poll;
-  } steps[] = {{0ms, 1ms},   {10ms, 12ms},   {12ms, 15ms}, {15ms, 18ms},
-               {30ms, 33ms}, {40ms, 44ms},   {50ms, 55ms}, {75ms, 82500us},
-               {80ms, 88ms}, {500ms, 508ms}, {5s, 5008ms}};
+  } steps[] = {{0ms, 1ms},     {10ms, 12ms},   {12ms, 15ms}, {15ms, 18ms},
+               {45ms, 48ms},   {60ms, 64ms},   {90ms, 96ms}, {105ms, 112ms},
+               {120ms, 128ms}, {500ms, 508ms}, {5s, 5008ms}};
   for (const auto& step : steps) {
     pacing.not_ready(t + step.poll_started);
     EXPECT_EQ(pacing.next_poll() - t, step.next_poll) << "poll at " << step.poll_started.count();
@@ -155,7 +155,7 @@ TEST_F(PollPace, AnEngineThatAnswersAtOnceIsPolledTensOfTimesNotHundreds) {
   const struct {
     Duration job;
     std::size_t polls;
-  } cases[] = {{100ms, 22}, {500ms, 72}};
+  } cases[] = {{100ms, 27}, {500ms, 77}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.job.count());
     PacedEngine engine(clock, c.job);
@@ -169,12 +169,12 @@ TEST_F(PollPace, AnEngineThatAnswersAtOnceIsPolledTensOfTimesNotHundreds) {
         << "the first poll at once";
     // The second poll 10 ms after the first answer (the whole milliseconds
     // the first took are deducted), then polls 2 ms, then 3 ms apart, start
-    // to start, and once a tenth of the time waited is more, that far
+    // to start, and once a fifteenth of the time waited is more, that far
     // apart, up to 8 ms, until the job is done.
     const Duration second = 10ms + engine.quick;
     std::vector<Duration> expected = {0ms, second};
     for (Duration at = second + 2ms; expected.back() + engine.quick < c.job;
-         at += std::clamp<Duration>(at / 10, 3ms, 8ms)) {
+         at += std::clamp<Duration>(at / 15, 3ms, 8ms)) {
       expected.push_back(at);
     }
     EXPECT_EQ(polls, expected);
