@@ -52,11 +52,11 @@ using orvanel::bench::StandinEngine;
 // The reference engine's longest hold of a poll.
 constexpr long kPollHold = 10;
 // How long the reference engine (Python) takes to answer a request that
-// has no frame in it, from the request's arrival, measured on its own
-// process with a client on one kept-alive connection: a poll that is not
-// ready 0.42 ms (median, back to back), a progress query after a pause of a
-// few milliseconds 0.79 ms; the stand-in takes the middle of the two for
-// every request.
+// has no frame in it, measured by engine_answer_times.py beside this file
+// (the engine in a process of its own, a client on one kept-alive
+// connection): a poll that is not ready 0.42 to 0.46 ms (median, 3 ms after
+// the last), a progress query right after a poll 0.73 to 0.79 ms; the
+// stand-in takes about the middle of the two for every request.
 constexpr std::chrono::microseconds kSlowAnswer{600};
 constexpr long kJobsMs[] = {20, 100, 500};
 // The wait a long run covers at one frame in flight; a short run has a
