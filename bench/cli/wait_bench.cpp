@@ -54,9 +54,10 @@ constexpr long kPollHold = 10;
 // How long the reference engine (Python) takes to answer a request that
 // has no frame in it, measured by engine_answer_times.py beside this file
 // (the engine in a process of its own, a client on one kept-alive
-// connection): a poll that is not ready 0.42 to 0.46 ms (median, 3 ms after
-// the last), a progress query right after a poll 0.73 to 0.79 ms; the
-// stand-in takes about the middle of the two for every request.
+// connection): a poll that is not ready, sent right after a progress
+// query, 0.42 to 0.46 ms (median); a progress query sent 3 ms after the last
+// poll, the engine's threads asleep, 0.73 to 0.79 ms. The stand-in takes
+// about the middle of the two for every request.
 constexpr std::chrono::microseconds kSlowAnswer{600};
 constexpr long kJobsMs[] = {20, 100, 500};
 // The wait a long run covers at one frame in flight; a short run has a
