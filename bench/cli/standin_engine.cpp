@@ -131,8 +131,9 @@ bool expects_continue(std::string_view headers) {
 }  // namespace
 
 StandinEngine::StandinEngine(int port, std::chrono::milliseconds latency,
-                             std::chrono::milliseconds poll_hold)
-    : latency_(latency), poll_hold_(poll_hold) {
+                             std::chrono::milliseconds poll_hold,
+                             std::chrono::microseconds answer_delay)
+    : latency_(latency), poll_hold_(poll_hold), answer_delay_(answer_delay) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -270,6 +271,7 @@ void StandinEngine::serve(int connection) {
 }
 
 bool StandinEngine::answer(Body& body, int connection) {
+  if (answer_delay_.count() > 0) std::this_thread::sleep_for(answer_delay_);
   msgpack::vrefbuffer out;
   msgpack::object_handle request;
   try {

@@ -9,7 +9,10 @@
 // done waits up to the hold, or until the first job of any frame is done,
 // before it answers, and does not wait while another finished job waits for
 // its poll or right after a delivery until the next call has come (as the
-// reference engine does). It speaks the engine's HTTP protocol on
+// reference engine does). With an answer delay, every answer leaves that
+// long after its request has arrived, as from an engine whose request
+// handling takes that much time (the reference engine, in Python, takes
+// about half a millisecond). It speaks the engine's HTTP protocol on
 // 127.0.0.1 (one thread per connection, keep-alive) and copies no pixels: the answer refers to the
 // samples in the request's own body.
 
@@ -37,7 +40,8 @@ class StandinEngine {
   // Listens on 127.0.0.1:port (0 picks a free port); std::runtime_error when
   // it cannot.
   StandinEngine(int port, std::chrono::milliseconds latency,
-                std::chrono::milliseconds poll_hold = std::chrono::milliseconds(0));
+                std::chrono::milliseconds poll_hold = std::chrono::milliseconds(0),
+                std::chrono::microseconds answer_delay = std::chrono::microseconds(0));
   ~StandinEngine();
   StandinEngine(const StandinEngine&) = delete;
   StandinEngine& operator=(const StandinEngine&) = delete;
@@ -64,6 +68,7 @@ class StandinEngine {
 
   const std::chrono::milliseconds latency_;
   const std::chrono::milliseconds poll_hold_;
+  const std::chrono::microseconds answer_delay_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -1,7 +1,9 @@
 // What waiting on the engine costs the host. orvanel-render (the host
 // process) renders a small clip against the stand-in engine, whose render
-// job takes 20, 100 or 500 ms and no CPU, once answering polls at once and
-// once holding them as the reference engine does, with 1 and 4 frames in
+// job takes 20, 100 or 500 ms and no CPU, once answering polls at once,
+// once holding them as the reference engine does, and once answering every
+// request only after the time the reference engine takes to handle one
+// (kSlowAnswer), without holding polls, with 1 and 4 frames in
 // flight (and 2 for the 100 ms job). For every setting it prints the host
 // process's own CPU time per frame (user + system, all its threads; the
 // ffmpeg children reported apart), the median frame time in the render
@@ -49,21 +51,35 @@ using orvanel::bench::StandinEngine;
 
 // The reference engine's longest hold of a poll.
 constexpr long kPollHold = 10;
+// How long the reference engine (Python) takes to answer a request that
+// has no frame in it, measured by engine_answer_times.py beside this file
+// (the engine in a process of its own, a client on one kept-alive
+// connection): a poll that is not ready, sent right after a progress
+// query, 0.42 to 0.46 ms (median); a progress query sent 3 ms after the last
+// poll, the engine's threads asleep, 0.73 to 0.79 ms. The stand-in takes
+// about the middle of the two for every request.
+constexpr std::chrono::microseconds kSlowAnswer{600};
 constexpr long kJobsMs[] = {20, 100, 500};
 // The wait a long run covers at one frame in flight; a short run has a
 // quarter of its frames.
 constexpr double kLongRunWaitMs = 4000;
 
 // Targets of the waiting cost.
-constexpr double kExtraCpuAt100Ms = 5.0;         // ms per frame
-constexpr double kExtraCpuShareAt500Ms = 0.05;   // of the wait
-constexpr double kFrameTimeAboveBeforeMs = 3.0;  // median, stand-in answering at once
+constexpr double kExtraCpuAt100Ms = 5.0;        // ms per frame
+constexpr double kExtraCpuShareAt500Ms = 0.05;  // of the wait
+// Against the stand-in that answers as slowly as the reference engine.
+constexpr double kSlowExtraCpuShareAt500Ms = 0.03;
+constexpr double kFrameTimeAboveBeforeMs = 3.0;  // median, against every stand-in
+
+// The stand-in engines, in the order of the table.
+enum class Engine : int { at_once = 0, holding = 1, slow_answers = 2 };
+constexpr Engine kEngines[] = {Engine::at_once, Engine::holding, Engine::slow_answers};
 
 struct Setting {
-  bool hold = false;
+  Engine engine = Engine::at_once;
   long job_ms = 0;
   int threads = 1;
-  auto key() const { return std::tuple(hold, job_ms, threads); }
+  auto key() const { return std::tuple(engine, job_ms, threads); }
   bool operator<(const Setting& other) const { return key() < other.key(); }
 };
 
@@ -174,9 +190,9 @@ using Table = std::map<Setting, Figures>;
 void save(const Table& table, const std::string& path) {
   std::ofstream out(path);
   for (const auto& [s, f] : table) {
-    out << s.hold << ' ' << s.job_ms << ' ' << s.threads << ' ' << f.fps << ' ' << f.frame_ms << ' '
-        << f.host_cpu_ms << ' ' << f.children_cpu_ms << ' ' << f.polls << ' ' << f.progress_queries
-        << '\n';
+    out << static_cast<int>(s.engine) << ' ' << s.job_ms << ' ' << s.threads << ' ' << f.fps << ' '
+        << f.frame_ms << ' ' << f.host_cpu_ms << ' ' << f.children_cpu_ms << ' ' << f.polls << ' '
+        << f.progress_queries << '\n';
   }
   if (!out) throw std::runtime_error("cannot write " + path);
 }
@@ -187,15 +203,25 @@ Table load(const std::string& path) {
   Table table;
   Setting s;
   Figures f;
-  while (in >> s.hold >> s.job_ms >> s.threads >> f.fps >> f.frame_ms >> f.host_cpu_ms >>
+  int engine = 0;
+  while (in >> engine >> s.job_ms >> s.threads >> f.fps >> f.frame_ms >> f.host_cpu_ms >>
          f.children_cpu_ms >> f.polls >> f.progress_queries) {
+    s.engine = static_cast<Engine>(engine);
     table[s] = f;
   }
   return table;
 }
 
-const char* mode_name(bool hold) {
-  return hold ? "holding" : "at once";
+const char* engine_name(Engine engine) {
+  switch (engine) {
+    case Engine::at_once:
+      return "at once";
+    case Engine::holding:
+      return "holding";
+    case Engine::slow_answers:
+      return "slow";
+  }
+  return "?";
 }
 
 void print_table(const Table& table) {
@@ -203,7 +229,7 @@ void print_table(const Table& table) {
       "stand-in  job ms  threads     fps  frame ms  host cpu ms/frame  ffmpeg cpu ms/frame  "
       "polls/call  progress/call\n");
   for (const auto& [s, f] : table) {
-    std::printf("%-8s %7ld %8d %7.2f %9.2f %18.2f %20.2f %11.1f %14.1f\n", mode_name(s.hold),
+    std::printf("%-8s %7ld %8d %7.2f %9.2f %18.2f %20.2f %11.1f %14.1f\n", engine_name(s.engine),
                 s.job_ms, s.threads, f.fps, f.frame_ms, f.host_cpu_ms, f.children_cpu_ms, f.polls,
                 f.progress_queries);
   }
@@ -211,14 +237,19 @@ void print_table(const Table& table) {
 
 void print_targets(const Table& now, const Table* before) {
   std::printf("\ntargets\n");
-  for (const int n : threads_for(500)) {
-    for (const long job : {100L, 500L}) {
-      const double extra = now.at({false, job, n}).host_cpu_ms - now.at({true, job, n}).host_cpu_ms;
-      const double target = job == 100 ? kExtraCpuAt100Ms : kExtraCpuShareAt500Ms * job;
-      std::printf(
-          "  extra host CPU from waiting (at once - holding), %ld ms job, %d in flight: %.2f ms "
-          "per frame = %.1f %% of the wait; target <= %.1f ms: %.2f of it\n",
-          job, n, extra, 100.0 * extra / job, target, extra / target);
+  for (const Engine engine : {Engine::at_once, Engine::slow_answers}) {
+    for (const int n : threads_for(500)) {
+      for (const long job : {100L, 500L}) {
+        const double extra =
+            now.at({engine, job, n}).host_cpu_ms - now.at({Engine::holding, job, n}).host_cpu_ms;
+        const double share =
+            engine == Engine::slow_answers ? kSlowExtraCpuShareAt500Ms : kExtraCpuShareAt500Ms;
+        const double target = job == 100 ? kExtraCpuAt100Ms : share * job;
+        std::printf(
+            "  extra host CPU from waiting (%s - holding), %ld ms job, %d in flight: %.2f ms "
+            "per frame = %.1f %% of the wait; target <= %.1f ms: %.2f of it\n",
+            engine_name(engine), job, n, extra, 100.0 * extra / job, target, extra / target);
+      }
     }
   }
   if (before == nullptr) {
@@ -228,23 +259,24 @@ void print_targets(const Table& now, const Table* before) {
     return;
   }
   for (const auto& [s, f] : now) {
-    if (s.hold || !before->count(s)) continue;
+    if (!before->count(s)) continue;
     const double above = f.frame_ms - before->at(s).frame_ms;
     std::printf(
-        "  median frame time, stand-in at once, %ld ms job, %d in flight: %.2f ms, before "
+        "  median frame time, stand-in %s, %ld ms job, %d in flight: %.2f ms, before "
         "%.2f ms: %+.2f ms (target <= +%.1f ms)\n",
-        s.job_ms, s.threads, f.frame_ms, before->at(s).frame_ms, above, kFrameTimeAboveBeforeMs);
+        engine_name(s.engine), s.job_ms, s.threads, f.frame_ms, before->at(s).frame_ms, above,
+        kFrameTimeAboveBeforeMs);
   }
-  for (const bool hold : {false, true}) {
+  for (const Engine engine : kEngines) {
     for (const int n : threads_for(100)) {
       if (n == 1) continue;
       auto scaling = [&](const Table& t) {
-        return t.at({hold, 100, n}).fps / (n * t.at({hold, 100, 1}).fps);
+        return t.at({engine, 100, n}).fps / (n * t.at({engine, 100, 1}).fps);
       };
       std::printf(
           "  fps(%d) / (%d x fps(1)), 100 ms job, stand-in %s: %.3f, before %.3f (target: not "
           "lower)\n",
-          n, n, mode_name(hold), scaling(now), scaling(*before));
+          n, n, engine_name(engine), scaling(now), scaling(*before));
     }
   }
 }
@@ -284,16 +316,20 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CONFIG_HOME", (bench.home / "config").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (bench.home / "state").c_str(), 1);
 
-    std::printf("frames of %s, %d runs of every setting (medians); poll hold %ld ms\n\n",
-                size.c_str(), repeat, kPollHold);
+    std::printf(
+        "frames of %s, %d runs of every setting (medians); poll hold %ld ms; slow answers "
+        "%.2f ms\n\n",
+        size.c_str(), repeat, kPollHold, kSlowAnswer.count() / 1000.0);
     std::map<Setting, std::vector<Figures>> runs;
     for (int r = 0; r < repeat; ++r) {
-      for (const bool hold : {false, true}) {
+      for (const Engine kind : kEngines) {
         for (const long job : kJobsMs) {
-          StandinEngine engine(7007, std::chrono::milliseconds(job),
-                               std::chrono::milliseconds(hold ? kPollHold : 0));
+          StandinEngine engine(
+              7007, std::chrono::milliseconds(job),
+              std::chrono::milliseconds(kind == Engine::holding ? kPollHold : 0),
+              kind == Engine::slow_answers ? kSlowAnswer : std::chrono::microseconds(0));
           for (const int n : threads_for(job)) {
-            const Setting setting{hold, job, n};
+            const Setting setting{kind, job, n};
             runs[setting].push_back(measure(bench, engine, setting));
           }
         }

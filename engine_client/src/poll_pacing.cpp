@@ -20,7 +20,13 @@ const WaitClock& WaitClock::steady() {
 }
 
 void PollPacing::not_ready(Clock::time_point started) {
-  spacing_ = spacing_.count() == 0 ? kFirstSpacing : std::min(2 * spacing_, kLongestSpacing);
+  if (spacing_ < kShortSpacing) {
+    spacing_ = spacing_.count() == 0 ? Clock::duration(kFirstSpacing)
+                                     : std::min<Clock::duration>(2 * spacing_, kShortSpacing);
+  } else {
+    spacing_ = std::clamp<Clock::duration>((started - waiting_since_) / kWaitPerSpacing,
+                                           kShortSpacing, kLongestSpacing);
+  }
   next_poll_ = started + spacing_;
 }
 

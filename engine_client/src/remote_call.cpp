@@ -1,6 +1,7 @@
 #include "vtr/remote_call.h"
 
 #include <optional>
+#include <utility>
 
 #include "orvanel/diagnostics/console.h"
 #include "orvanel/platform/scope_exit.h"
@@ -113,7 +114,11 @@ void wait_until_done(const std::function<bool()>& step, std::int64_t timeout_sec
   }
 }
 
-Value call_and_wait(Rest& client, Value& request, const AbortHook& abort,
+namespace {
+
+// call_and_wait on whichever thread it is called: the hooks are asked where
+// they are called.
+Value wait_for_call(Rest& client, Value& request, const AbortHook& abort,
                     const ProgressHook& progress, std::int64_t timeout_seconds,
                     std::size_t answer_limit, const WaitClock& clock, milliseconds time_limit) {
   const Clock::time_point end = call_end(time_limit);
@@ -151,7 +156,7 @@ Value call_and_wait(Rest& client, Value& request, const AbortHook& abort,
                   .exchange = std::move(exchange),
                   .clock = clock,
                   .last_progress_query = clock.now(),
-                  .pacing = PollPacing{},
+                  .pacing = PollPacing{clock.now()},
                   .end = end};
   state.poll_request["method"] = "get_result";
   state.poll_request["for_request_id"] = id;
@@ -162,6 +167,46 @@ Value call_and_wait(Rest& client, Value& request, const AbortHook& abort,
   Value::Dict& holder = state.result_holder.dict();
   const auto result = holder.find("result");
   return result == holder.end() ? Value() : std::move(result->second);
+}
+
+}  // namespace
+
+Value call_and_wait(Rest& client, Value& request, const AbortHook& abort,
+                    const ProgressHook& progress, std::int64_t timeout_seconds,
+                    std::size_t answer_limit, const WaitClock& clock, milliseconds time_limit) {
+  if (!abort && !progress) {
+    // Nothing to ask the host: every exchange runs right here.
+    return wait_for_call(client, request, abort, progress, timeout_seconds, answer_limit, clock,
+                         time_limit);
+  }
+  // The whole call runs on an exchange thread, which hands back to this one
+  // only to ask the hooks: once a poll, the progress figure that came since
+  // the last one delivered first, in the order the call met them.
+  Value result;
+  client.run_call(
+      [&](const Rest::OnCaller& on_caller) {
+        std::optional<std::int32_t> figure;
+        const ProgressHook relay = [&](std::int32_t p) {
+          if (!abort) {
+            on_caller([&] { progress(p); });
+          } else {
+            figure = p;
+          }
+        };
+        const AbortHook ask_abort = [&] {
+          bool aborted = false;
+          on_caller([&] {
+            if (figure) progress(*std::exchange(figure, std::nullopt));
+            aborted = abort();
+          });
+          return aborted;
+        };
+        result = wait_for_call(client, request, abort ? ask_abort : AbortHook{},
+                               progress ? relay : ProgressHook{}, timeout_seconds, answer_limit,
+                               clock, time_limit);
+      },
+      abort);
+  return result;
 }
 
 Value call_plugin(Rest& client, const std::string& function_name, Value args,

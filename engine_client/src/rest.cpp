@@ -205,6 +205,104 @@ std::string limit_text(milliseconds limit) {
   return std::to_string(limit.count()) + " ms";
 }
 
+// Sets up the reset handle for one attempt that posts `request` to `url`
+// under `watch`.
+void set_up_attempt(CURL* h, curl_slist* headers, const msgpack::sbuffer& request,
+                    const std::string& url, TransferWatch& watch, Clock::time_point deadline) {
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // The engine is on this machine: a proxy named in the environment
+  // (http_proxy, ALL_PROXY) would otherwise carry every frame, or fail it.
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  // libcurl otherwise swaps the process's SIGPIPE handling out and back in
+  // around every transfer: two system calls each way for every poll. It
+  // writes to its sockets in a way that raises no SIGPIPE wherever the
+  // system offers one (MSG_NOSIGNAL, SO_NOSIGPIPE; Windows has no signal),
+  // and whatever handling the process set stays as it is.
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.size()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_answer);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &watch);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &count_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &watch);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &watch_transfer);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
+  curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferBytes);
+  if (deadline != Clock::time_point::max()) {
+    const auto left =
+        std::max<long long>(1, std::chrono::ceil<milliseconds>(deadline - Clock::now()).count());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+  }
+}
+
+// What stopped the transfer from the watch's side: the error it raises, or
+// true when the abort hook stopped it; false when nothing did.
+bool stopped_by_watch(const TransferWatch& watch, const ExchangeOptions& options) {
+  if (watch.failure) std::rethrow_exception(watch.failure);
+  switch (watch.stop) {
+    case TransferWatch::Stop::aborted:
+      return true;
+    case TransferWatch::Stop::stalled:
+      orvanel::diagnostics::vtr_console_line("No byte from the server for " +
+                                             limit_text(watch.pace.limits().stall) + ", giving up");
+      throw VTRErr(ConnectionFailed, "Server stopped answering.");
+    case TransferWatch::Stop::too_slow:
+      orvanel::diagnostics::vtr_console_line("Answer slower than " +
+                                             std::to_string(watch.pace.limits().floor) +
+                                             " bytes a second, giving up");
+      throw VTRErr(ConnectionFailed, "Server answers too slowly.");
+    case TransferWatch::Stop::past_deadline:
+      orvanel::diagnostics::vtr_console_line(
+          "Exchange of " + std::to_string(watch.pace.bytes_allowed()) + " bytes not done in " +
+          limit_text(std::chrono::ceil<milliseconds>(watch.pace.time_allowed())) + ", giving up");
+      throw VTRErr(ConnectionFailed, "Server answers too slowly.");
+    case TransferWatch::Stop::too_large:
+      orvanel::diagnostics::vtr_console_line("Answer refused: larger than " +
+                                             std::to_string(options.answer_limit) + " bytes");
+      throw VTRErr(ErrorDecodingMessage,
+                   "Answer larger than " + std::to_string(options.answer_limit) + " bytes");
+    case TransferWatch::Stop::headers_too_large:
+      orvanel::diagnostics::vtr_console_line(
+          "Answer refused: headers, interim answers and trailers over " +
+          std::to_string(kAnswerHeadersLimit) + " bytes");
+      throw VTRErr(ConnectionFailed,
+                   "Answer headers larger than " + std::to_string(kAnswerHeadersLimit) + " bytes");
+    case TransferWatch::Stop::none:
+      break;
+  }
+  return false;
+}
+
+// Waits for the turn on `lock`, asking `give_up` every kAbortCheckEvery.
+// False when give_up said so; raises code 4 once `deadline` has passed.
+bool take_turn(FairMutex& lock, Clock::time_point deadline, const std::function<bool()>& give_up) {
+  switch (lock.lock_until(deadline, give_up, kAbortCheckEvery)) {
+    case FairMutex::Wait::locked:
+      return true;
+    case FairMutex::Wait::gave_up:
+      return false;
+    case FairMutex::Wait::timed_out:
+      break;
+  }
+  throw VTRErr(ConnectionFailed, "Could not reach server.");
+}
+
+// The call that an exchange thread runs for a client (see Rest::run_call):
+// the exchanges it makes on that client run where they are made, abandoned
+// by the flag its caller sets.
+struct CallInTurn {
+  const Rest* client;
+  const std::atomic<bool>* cancelled;
+  const std::exception_ptr* hook_failure;  // set before cancelled
+};
+thread_local const CallInTurn* t_call = nullptr;
+
 }  // namespace
 
 // How one attempt ended.
@@ -255,30 +353,7 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
                       {options.stall_limit.count() > 0 ? options.stall_limit : stall_limit_,
                        options.transfer_floor > 0 ? options.transfer_floor : detail::kTransferFloor,
                        options.answer_limit + kAnswerHeadersLimit});
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl->headers());
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
-  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  // The engine is on this machine: a proxy named in the environment
-  // (http_proxy, ALL_PROXY) would otherwise carry every frame, or fail it.
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, curl->request_body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(curl->request_body.size()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_answer);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &watch);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &count_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &watch);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &watch_transfer);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
-  curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kTransferBufferBytes);
-  if (deadline != Clock::time_point::max()) {
-    const auto left =
-        std::max<long long>(1, std::chrono::ceil<milliseconds>(deadline - Clock::now()).count());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
-  }
+  set_up_attempt(h, curl->headers(), curl->request_body, url, watch, deadline);
 
   bool answered = false;
   const orvanel::ScopeExit release_unless_answered{[&] {
@@ -287,38 +362,7 @@ Rest::Attempt Rest::attempt(const std::string& url, const ExchangeOptions& optio
     curl->close_connection();
   }};
   const CURLcode rc = curl->perform(kAbortCheckEvery);
-  if (watch.failure) std::rethrow_exception(watch.failure);
-  switch (watch.stop) {
-    case TransferWatch::Stop::aborted:
-      return {Attempt::End::aborted, {}};
-    case TransferWatch::Stop::stalled:
-      orvanel::diagnostics::vtr_console_line("No byte from the server for " +
-                                             limit_text(watch.pace.limits().stall) + ", giving up");
-      throw VTRErr(ConnectionFailed, "Server stopped answering.");
-    case TransferWatch::Stop::too_slow:
-      orvanel::diagnostics::vtr_console_line("Answer slower than " +
-                                             std::to_string(watch.pace.limits().floor) +
-                                             " bytes a second, giving up");
-      throw VTRErr(ConnectionFailed, "Server answers too slowly.");
-    case TransferWatch::Stop::past_deadline:
-      orvanel::diagnostics::vtr_console_line(
-          "Exchange of " + std::to_string(watch.pace.bytes_allowed()) + " bytes not done in " +
-          limit_text(std::chrono::ceil<milliseconds>(watch.pace.time_allowed())) + ", giving up");
-      throw VTRErr(ConnectionFailed, "Server answers too slowly.");
-    case TransferWatch::Stop::too_large:
-      orvanel::diagnostics::vtr_console_line("Answer refused: larger than " +
-                                             std::to_string(options.answer_limit) + " bytes");
-      throw VTRErr(ErrorDecodingMessage,
-                   "Answer larger than " + std::to_string(options.answer_limit) + " bytes");
-    case TransferWatch::Stop::headers_too_large:
-      orvanel::diagnostics::vtr_console_line(
-          "Answer refused: headers, interim answers and trailers over " +
-          std::to_string(kAnswerHeadersLimit) + " bytes");
-      throw VTRErr(ConnectionFailed,
-                   "Answer headers larger than " + std::to_string(kAnswerHeadersLimit) + " bytes");
-    case TransferWatch::Stop::none:
-      break;
-  }
+  if (stopped_by_watch(watch, options)) return {Attempt::End::aborted, {}};
   if (rc != CURLE_OK) {
     const std::string text = std::string("CURL Error: ") + curl_easy_strerror(rc);
     orvanel::diagnostics::vtr_console_line(text);
@@ -364,6 +408,23 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
     return exchange_in_turn(request, caller, deadline);
   }
 
+  if (t_call != nullptr && t_call->client == this) {
+    // Already on an exchange thread: the caller's thread asks the hook and
+    // this exchange sees only its flag.
+    const std::atomic<bool>& flag = *t_call->cancelled;
+    ExchangeOptions in_turn = caller;
+    in_turn.abort = [&flag] { return flag.load(); };
+    const auto abandoned_in_call = []() -> std::optional<Value> {
+      if (*t_call->hook_failure) std::rethrow_exception(*t_call->hook_failure);
+      return std::nullopt;
+    };
+    if (!take_turn(request_lock, deadline, in_turn.abort)) return abandoned_in_call();
+    std::lock_guard lock(request_lock, std::adopt_lock);
+    std::optional<Value> answer = exchange_in_turn(request, in_turn, deadline);
+    if (!answer) return abandoned_in_call();
+    return answer;
+  }
+
   // The hook calls back into the host. It is asked here, on the caller's
   // thread, and never while this client's request lock is held by anyone on
   // its behalf: the exchange itself runs on the runner's thread and sees
@@ -373,17 +434,10 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
   in_turn.abort = [&cancelled] { return cancelled.load(); };
   std::optional<Value> answer;
   std::exception_ptr failure;
-  switch (request_lock.lock_until(deadline, ask_caller, kAbortCheckEvery)) {
-    case FairMutex::Wait::locked:
-      break;
-    case FairMutex::Wait::gave_up:
-      return abandoned();
-    case FairMutex::Wait::timed_out:
-      throw VTRErr(ConnectionFailed, "Could not reach server.");
-  }
+  if (!take_turn(request_lock, deadline, ask_caller)) return abandoned();
   try {
     runner_->run(
-        [&] {
+        [&](detail::ExchangeRunner::Caller&) {
           std::lock_guard lock(request_lock, std::adopt_lock);
           try {
             answer = exchange_in_turn(request, in_turn, deadline);
@@ -404,6 +458,39 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
   if (failure) std::rethrow_exception(failure);
   if (!answer) return abandoned();
   return answer;
+}
+
+void Rest::run_call(const std::function<void(const OnCaller&)>& call,
+                    const std::function<bool()>& abort) {
+  std::atomic<bool> cancelled{false};
+  std::exception_ptr hook_failure;
+  std::exception_ptr failure;
+  const CallInTurn context{this, &cancelled, &hook_failure};
+  try {
+    runner_->run(
+        [&](detail::ExchangeRunner::Caller& caller) {
+          t_call = &context;
+          try {
+            call([&caller](const std::function<void()>& request) { caller.ask(request); });
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          t_call = nullptr;
+        },
+        [&] {
+          if (!abort || cancelled.load()) return;
+          try {
+            if (abort()) cancelled.store(true);
+          } catch (...) {
+            hook_failure = std::current_exception();
+            cancelled.store(true);
+          }
+        },
+        kAbortCheckEvery);
+  } catch (const std::exception& e) {
+    throw VTRErr(ConnectionFailed, "The exchange could not be started", e.what());
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::optional<Value> Rest::exchange_in_turn(Value& request, const ExchangeOptions& options,

@@ -133,14 +133,16 @@ std::vector<Duration> gaps(const std::vector<Duration>& times) {
   return between;
 }
 
-TEST(PollPacing, SpacesPollsOneTwoThenThreeMillisecondsApart) {
+TEST(PollPacing, SpacesPollsOneTwoThreeMillisecondsApartThenAFifteenthOfTheWaitUpToEight) {
   const Clock::time_point t = Clock::now();
-  PollPacing pacing;
+  PollPacing pacing(t);
   EXPECT_LE(pacing.next_poll(), t) << "the first poll goes at once";
   const struct {
     Duration poll_started;
     Duration next_poll;
-  } steps[] = {{0ms, 1ms}, {10ms, 12ms}, {12ms, 15ms}, {15ms, 18ms}, {30ms, 33ms}};
+  } steps[] = {{0ms, 1ms},     {10ms, 12ms},   {12ms, 15ms}, {15ms, 18ms},
+               {45ms, 48ms},   {60ms, 64ms},   {90ms, 96ms}, {105ms, 112ms},
+               {120ms, 128ms}, {500ms, 508ms}, {5s, 5008ms}};
   for (const auto& step : steps) {
     pacing.not_ready(t + step.poll_started);
     EXPECT_EQ(pacing.next_poll() - t, step.next_poll) << "poll at " << step.poll_started.count();
@@ -148,22 +150,37 @@ TEST(PollPacing, SpacesPollsOneTwoThenThreeMillisecondsApart) {
 }
 
 TEST_F(PollPace, AnEngineThatAnswersAtOnceIsPolledTensOfTimesNotHundreds) {
-  PacedEngine engine(clock, 100ms);
-  EXPECT_EQ(render(engine), dict({{"image", "done"}}));
+  // Polls back to back would make 500 for the 100 ms job, 2500 for the
+  // 500 ms one; polls 3 ms apart 33 and 166.
+  const struct {
+    Duration job;
+    std::size_t polls;
+  } cases[] = {{100ms, 27}, {500ms, 77}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.job.count());
+    PacedEngine engine(clock, c.job);
+    const Duration start = clock.elapsed();
+    EXPECT_EQ(render(engine), dict({{"image", "done"}}));
 
-  const auto polls = engine.arrivals("get_result");
-  ASSERT_FALSE(polls.empty());
-  EXPECT_EQ(polls.front(), engine.arrivals("call_plugin").front()) << "the first poll at once";
-  // The second poll 10 ms after the first answer (the whole milliseconds
-  // the first took are deducted), then polls 2 ms, then 3 ms apart, start to
-  // start, until the job is done at 100 ms: 33 polls in all, where polls back
-  // to back would make 500.
-  const Duration second = 10ms + engine.quick;
-  std::vector<Duration> expected = {0ms, second, second + 2ms};
-  for (Duration at = second + 5ms; at < 100ms + 3ms; at += 3ms) expected.push_back(at);
-  EXPECT_EQ(polls, expected);
-  EXPECT_EQ(polls.size(), 33u);
-  for (const Duration pause : clock.pauses()) EXPECT_LE(pause, 10ms);
+    std::vector<Duration> polls = engine.arrivals("get_result");
+    for (Duration& at : polls) at -= start;
+    ASSERT_FALSE(polls.empty());
+    EXPECT_EQ(polls.front(), engine.arrivals("call_plugin").front() - start)
+        << "the first poll at once";
+    // The second poll 10 ms after the first answer (the whole milliseconds
+    // the first took are deducted), then polls 2 ms, then 3 ms apart, start
+    // to start, and once a fifteenth of the time waited is more, that far
+    // apart, up to 8 ms, until the job is done.
+    const Duration second = 10ms + engine.quick;
+    std::vector<Duration> expected = {0ms, second};
+    for (Duration at = second + 2ms; expected.back() + engine.quick < c.job;
+         at += std::clamp<Duration>(at / 15, 3ms, 8ms)) {
+      expected.push_back(at);
+    }
+    EXPECT_EQ(polls, expected);
+    EXPECT_EQ(polls.size(), c.polls);
+    for (const Duration pause : clock.pauses()) EXPECT_LE(pause, 10ms);
+  }
 }
 
 TEST_F(PollPace, AnEngineThatHoldsPollsIsPolledWithoutAPause) {

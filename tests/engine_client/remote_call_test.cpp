@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,6 +327,56 @@ TEST_F(RemoteCall, ProgressIsRelayedAfter21Milliseconds) {
       EXPECT_GE(r.received - requests[0].answered, 21ms);
       break;
     }
+  }
+}
+
+TEST_F(RemoteCall, TheHooksRunOnTheCallingThreadAndWhatTheyRaiseReachesTheCaller) {
+  // Which hook raises, and at its how-manieth question.
+  enum class Raiser { none, abort, progress };
+  const struct {
+    Raiser raiser;
+    int at;
+  } cases[] = {{Raiser::none, 0}, {Raiser::abort, 1}, {Raiser::abort, 4}, {Raiser::progress, 2}};
+  engine.always("get_progress", dict({{"result", dict({{"progress", 50}})}}));
+  engine.always("abort_request", Value::empty_dict());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.raiser) * 100 + c.at);
+    const std::size_t aborts_before = engine.sent("abort_request").size();
+    engine.then("call_plugin", dict({{"status", "queued"}}));
+    // Ready once progress has been relayed three times.
+    engine.always("get_result", not_ready);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::string> events;  // the hooks' questions, in order
+    int abort_asked = 0, progress_given = 0;
+    const auto abort = [&] {
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      events.push_back("abort");
+      if (c.raiser == Raiser::abort && ++abort_asked == c.at) throw std::runtime_error("abort");
+      return false;
+    };
+    const auto progress = [&](std::int32_t p) {
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      EXPECT_EQ(p, 50);
+      events.push_back("progress");
+      if (++progress_given == 3) engine.then("get_result", dict({{"result", "done"}}));
+      if (c.raiser == Raiser::progress && progress_given == c.at) {
+        throw std::runtime_error("progress");
+      }
+    };
+    try {
+      EXPECT_EQ(call_plugin(*client, "render", args, abort, progress), Value("done"));
+      EXPECT_EQ(c.raiser, Raiser::none);
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), std::string(c.raiser == Raiser::abort ? "abort" : "progress"));
+    }
+    // A figure is relayed in the step that brought it, before that step's
+    // abort question.
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+      if (events[i] == "progress") {
+        EXPECT_EQ(events[i + 1], "abort") << i;
+      }
+    }
+    EXPECT_EQ(engine.sent("abort_request").size(), aborts_before) << "no abort request";
   }
 }
 

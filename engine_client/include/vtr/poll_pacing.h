@@ -21,15 +21,27 @@ class WaitClock {
 // "not ready" at once would otherwise be polled as fast as the loopback
 // allows, burning a core of the host's for nothing while the frame waits.
 // After each "not ready" answer the polls are spaced a little further apart,
-// start to start, up to a few milliseconds, which adds at most that much to
-// a frame. An answer the engine held at least that long costs no pause at
-// all, so an engine that holds polls is polled back to back.
+// start to start: 1, 2, then 3 ms, and once the call has waited 45 ms a
+// fifteenth of the time it has waited, up to kLongestSpacing. Every poll
+// costs the host a few context switches however quickly the engine answers,
+// so a job of 500 ms is polled 77 times instead of 166. A result is seen on
+// average half a spacing after it is ready: a job of 100 ms ends while the
+// spacing is below 7 ms, which delays its frame by 2 ms over the 3 ms
+// spacing, and no spacing by more than (8 - 3) / 2 ms. An answer the engine
+// held at least that long costs no pause at all, so an engine that holds
+// polls is polled back to back.
 class PollPacing {
  public:
   using Clock = WaitClock::Clock;
 
   static constexpr std::chrono::milliseconds kFirstSpacing{1};
-  static constexpr std::chrono::milliseconds kLongestSpacing{3};
+  static constexpr std::chrono::milliseconds kShortSpacing{3};
+  static constexpr std::chrono::milliseconds kLongestSpacing{8};
+  // The spacing grows to 1 / kWaitPerSpacing of the time waited.
+  static constexpr int kWaitPerSpacing = 15;
+
+  // For a call queued at `waiting_since`.
+  explicit PollPacing(Clock::time_point waiting_since) : waiting_since_(waiting_since) {}
 
   // The poll that started at `started` was answered "not ready".
   void not_ready(Clock::time_point started);
@@ -37,7 +49,8 @@ class PollPacing {
   Clock::time_point next_poll() const { return next_poll_; }
 
  private:
-  std::chrono::milliseconds spacing_{0};
+  Clock::time_point waiting_since_;
+  Clock::duration spacing_{0};
   Clock::time_point next_poll_{};
 };
 

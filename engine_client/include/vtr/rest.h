@@ -78,6 +78,21 @@ class Rest {
   // send_and_receive without the answer.
   void send(Value& request);
 
+  // Runs something on the thread that waits for a call; see run_call.
+  using OnCaller = std::function<void(const std::function<void()>&)>;
+  // Runs `call` on one of the client's exchange threads and returns once it
+  // has ended; what it raises is raised here. The calling thread meanwhile
+  // asks `abort` at once and then a few times a second; once it says so,
+  // the exchanges with an abort hook that `call` makes on this client are
+  // abandoned as their own hook would abandon them (that hook is not asked:
+  // on that thread only having one counts). What `call` has for the host
+  // it runs through the OnCaller it is handed, which hands over to the
+  // calling thread and back: it is for the pauses between exchanges, never
+  // from inside one. A whole waiting call so costs the host one hand-over a
+  // question instead of two for every exchange.
+  void run_call(const std::function<void(const OnCaller&)>& call,
+                const std::function<bool()>& abort);
+
   // The identity, as set_plugin left it, read under the request lock, as
   // set_plugin writes it.
   std::string plugin_id() const;
