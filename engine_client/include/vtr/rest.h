@@ -9,11 +9,12 @@
 #include <string>
 
 #include "vtr/engine_link.h"
-#include "vtr/fair_mutex.h"
 #include "vtr/pixel_pool.h"
 #include "vtr/value.h"
 
 namespace VTR {
+
+class FairMutex;
 
 namespace detail {
 class Connection;
@@ -133,8 +134,9 @@ class Rest {
   const bool holds_curl_global_;
   const std::chrono::milliseconds stall_limit_;
   // Handed over in arrival order, so that calls from several threads
-  // interleave exchange by exchange.
-  mutable FairMutex request_lock;
+  // interleave exchange by exchange. Held by pointer: the lock is the
+  // client's own business, not part of its API.
+  const std::unique_ptr<FairMutex> request_lock;
   // Runs the exchanges that have an abort hook; see ExchangeOptions::abort.
   std::unique_ptr<detail::ExchangeRunner> runner_;
 };

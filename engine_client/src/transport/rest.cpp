@@ -16,6 +16,7 @@
 #include "stall_limit.h"
 #include "transfer_pace.h"
 #include "vtr/error.h"
+#include "vtr/fair_mutex.h"
 #include "vtr/repr.h"
 #include "vtr/wire.h"
 
@@ -317,6 +318,7 @@ Rest::Rest(std::int32_t port, std::string base_url)
     : link_(port, std::move(base_url)),
       holds_curl_global_(detail::acquire_curl_global()),
       stall_limit_(detail::stall_limit()),
+      request_lock(std::make_unique<FairMutex>()),
       runner_(std::make_unique<detail::ExchangeRunner>()) {
   curl = detail::Connection::create();
   if (!curl) orvanel::diagnostics::console_line("CANT INIT CURL");
@@ -329,18 +331,18 @@ Rest::~Rest() {
 }
 
 void Rest::set_plugin(std::string id, std::string version) {
-  std::lock_guard lock(request_lock);
+  std::lock_guard lock(*request_lock);
   plugin_id_ = std::move(id);
   plugin_version_ = std::move(version);
 }
 
 std::string Rest::plugin_id() const {
-  std::lock_guard lock(request_lock);
+  std::lock_guard lock(*request_lock);
   return plugin_id_;
 }
 
 std::string Rest::plugin_version() const {
-  std::lock_guard lock(request_lock);
+  std::lock_guard lock(*request_lock);
   return plugin_version_;
 }
 
@@ -401,10 +403,10 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
   const Clock::time_point deadline = options_deadline(caller);
 
   if (!caller.abort) {
-    if (request_lock.lock_until(deadline, {}, kAbortCheckEvery) == FairMutex::Wait::timed_out) {
+    if (request_lock->lock_until(deadline, {}, kAbortCheckEvery) == FairMutex::Wait::timed_out) {
       throw VTRErr(ConnectionFailed, "Could not reach server.");
     }
-    std::lock_guard lock(request_lock, std::adopt_lock);
+    std::lock_guard lock(*request_lock, std::adopt_lock);
     return exchange_in_turn(request, caller, deadline);
   }
 
@@ -418,8 +420,8 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
       if (*t_call->hook_failure) std::rethrow_exception(*t_call->hook_failure);
       return std::nullopt;
     };
-    if (!take_turn(request_lock, deadline, in_turn.abort)) return abandoned_in_call();
-    std::lock_guard lock(request_lock, std::adopt_lock);
+    if (!take_turn(*request_lock, deadline, in_turn.abort)) return abandoned_in_call();
+    std::lock_guard lock(*request_lock, std::adopt_lock);
     std::optional<Value> answer = exchange_in_turn(request, in_turn, deadline);
     if (!answer) return abandoned_in_call();
     return answer;
@@ -434,11 +436,11 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
   in_turn.abort = [&cancelled] { return cancelled.load(); };
   std::optional<Value> answer;
   std::exception_ptr failure;
-  if (!take_turn(request_lock, deadline, ask_caller)) return abandoned();
+  if (!take_turn(*request_lock, deadline, ask_caller)) return abandoned();
   try {
     runner_->run(
         [&](detail::ExchangeRunner::Caller&) {
-          std::lock_guard lock(request_lock, std::adopt_lock);
+          std::lock_guard lock(*request_lock, std::adopt_lock);
           try {
             answer = exchange_in_turn(request, in_turn, deadline);
           } catch (...) {
@@ -452,7 +454,7 @@ std::optional<Value> Rest::send_and_receive(Value& request, const ExchangeOption
   } catch (const std::exception& e) {
     // No thread or no memory: the exchange was never handed over, and its
     // turn is given up here.
-    request_lock.unlock();
+    request_lock->unlock();
     throw VTRErr(ConnectionFailed, "The exchange could not be started", e.what());
   }
   if (failure) std::rethrow_exception(failure);
