@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvanel/testing/test_engine.h"
+#include "test_clock.h"
 #include "vtr/error.h"
 #include "vtr/remote_call.h"
 #include "wire_helpers.h"
@@ -25,30 +26,7 @@ using namespace std::chrono_literals;
 using Clock = WaitClock::Clock;
 using Duration = Clock::duration;
 
-class TestClock final : public WaitClock {
- public:
-  Clock::time_point now() const override { return start_ + Duration(ticks_.load()); }
-  void sleep_for(Duration pause) const override {
-    {
-      std::lock_guard lock(mutex_);
-      pauses_.push_back(pause);
-    }
-    advance(pause);
-  }
-  void advance(Duration by) const { ticks_ += by.count(); }
-  // Time since the clock was made.
-  Duration elapsed() const { return Duration(ticks_.load()); }
-  std::vector<Duration> pauses() const {
-    std::lock_guard lock(mutex_);
-    return pauses_;
-  }
-
- private:
-  const Clock::time_point start_ = Clock::now();
-  mutable std::atomic<Duration::rep> ticks_{0};
-  mutable std::mutex mutex_;
-  mutable std::vector<Duration> pauses_;
-};
+using vtr_test::TestClock;
 
 // An engine whose render job is done `job` after the call arrives. A poll
 // that is not ready takes `quick` to answer, or, when `hold` is set, is held

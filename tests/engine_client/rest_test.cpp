@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "curl_global.h"
@@ -18,6 +20,7 @@
 #include "orvanel/testing/stdout_capture.h"
 #include "orvanel/testing/temp_folder.h"
 #include "orvanel/testing/test_engine.h"
+#include "test_clock.h"
 #include "test_util.h"
 #include "vtr/error.h"
 #include "wire_helpers.h"
@@ -208,6 +211,9 @@ TEST_F(Transport, AnswersThatCannotBeParsedRaiseCode6) {
 }
 
 TEST_F(Transport, AFailingServerIsStartedOnceThenRetriedUntilItAnswers) {
+  const vtr_test::TestClock clock;
+  client = make_client(engine.port(), clock);
+  client->set_plugin("Orvanel", "0.2.2");
   const Value wrong = dict({{"result", "not this one"}});
   for (int i = 0; i < 3; ++i) engine.add_answer({503, msgpack_of(wrong), {}, false});
   engine.add_answer(ok(dict({{"result", "this one"}})));
@@ -229,7 +235,9 @@ TEST_F(Transport, AFailingServerIsStartedOnceThenRetriedUntilItAnswers) {
 
   const auto requests = engine.requests();
   ASSERT_EQ(requests.size(), 4u);
-  EXPECT_GE(requests[1].received - requests[0].answered, 3000ms);
+  // The wait after the start, then the spacing of the attempts that follow;
+  // nothing else passes on the clock.
+  EXPECT_EQ(clock.pauses(), (std::vector<Clock::duration>{3000ms, 150ms, 150ms}));
   // The server was really started, once.
   ASSERT_TRUE(engine.wait_for_requests(4, 0ms));
   for (int i = 0; i < 3000 && !fs::exists(start_marker()); ++i) std::this_thread::sleep_for(10ms);
@@ -270,11 +278,11 @@ TEST_F(Transport, ExchangesOfTwoThreadsDoNotOverlap) {
 }
 
 TEST_F(Transport, ADownServerIsTried25TimesWithoutAStartWhenOneWasAttempted) {
-  client = make_client(unused_port());
+  const vtr_test::TestClock clock;
+  client = make_client(unused_port(), clock);
   client->set_plugin("Orvanel", "0.2.2");
   client->link().record_start_attempt();
   StdoutCapture capture;
-  const auto start = std::chrono::steady_clock::now();
   Value request = dict({{"method", "ping"}});
   try {
     client->send_and_receive(request);
@@ -283,34 +291,46 @@ TEST_F(Transport, ADownServerIsTried25TimesWithoutAStartWhenOneWasAttempted) {
     EXPECT_EQ(e.code, ConnectionFailed);
     EXPECT_EQ(e.message, "Could not reach server.");
   }
-  const auto elapsed = std::chrono::steady_clock::now() - start;
   std::vector<std::string> expected;
   for (int i = 0; i < 25; ++i) {
     expected.push_back("[VTR] " + refused);
     expected.push_back("[VTR] Cannot connect to VTR... (" + refused + ")");
   }
   EXPECT_EQ(lines_of(capture.finish()), expected);
-  EXPECT_GE(elapsed, 24 * 150ms);  // paced, not hammered
+  EXPECT_GE(clock.elapsed(), 24 * 150ms);  // paced, not hammered
   EXPECT_TRUE(client->link().start_attempted());
   EXPECT_FALSE(fs::exists(start_marker()));
 }
 
 TEST_F(Transport, NoAttemptStartsOnceTenSecondsHavePassed) {
+  const vtr_test::TestClock clock;
+  client = make_client(engine.port(), clock);
+  client->set_plugin("Orvanel", "0.2.2");
   client->link().record_start_attempt();
-  engine.set_fallback({503, "", 450ms, false});
+  // Every answer takes 450 ms on the test's clock; the client's clock
+  // readings note when each request arrived and when it was answered.
+  std::mutex mutex;
+  std::vector<std::pair<Clock::duration, Clock::duration>> arrivals;
+  engine.set_responder([&](const RecordedRequest&) {
+    const Clock::duration received = clock.elapsed();
+    clock.advance(450ms);
+    std::lock_guard lock(mutex);
+    arrivals.emplace_back(received, clock.elapsed());
+    return ScriptedAnswer{503, "", {}, false};
+  });
   StdoutCapture capture;
   Value request = dict({{"method", "ping"}});
   EXPECT_THROW(client->send_and_receive(request), VTRErr);
   capture.finish();
 
-  const auto requests = engine.requests();
-  ASSERT_GE(requests.size(), 2u);
-  EXPECT_LT(requests.size(), 25u);
+  std::lock_guard lock(mutex);
+  ASSERT_GE(arrivals.size(), 2u);
+  EXPECT_LT(arrivals.size(), 25u);
   // Attempts are checked against the start of the exchange, which lies just
   // before the first request arrives.
-  EXPECT_LE(requests.back().received - requests.front().received, 10000ms + 500ms);
+  EXPECT_LE(arrivals.back().first - arrivals.front().first, 10000ms + 500ms);
   // ... and not long before: the last attempt ended after about 10 s.
-  EXPECT_GE(requests.back().answered - requests.front().received, 9000ms);
+  EXPECT_GE(arrivals.back().second - arrivals.front().first, 9000ms);
 }
 
 TEST_F(Transport, ASilentServerEndsTheExchangeAfterTheStallLimit) {
@@ -509,21 +529,19 @@ TEST_F(Transport, ATimeLimitAlsoBoundsTheWaitForTheRequestLock) {
 }
 
 TEST_F(Transport, AReconnectPressDuringTheRetriesDoesNotStartTheServerAgain) {
-  for (int i = 0; i < 3; ++i) engine.add_answer({503, "", {}, false});
-  engine.add_answer(ok(dict({{"result", "up"}})));
-  // The user presses Reconnect over and over while the exchange retries.
-  std::atomic<bool> done{false};
-  std::thread presser([&] {
-    while (!done) {
-      client->link().reconnect();
-      std::this_thread::sleep_for(20ms);
-    }
+  const vtr_test::TestClock clock;
+  client = make_client(engine.port(), clock);
+  client->set_plugin("Orvanel", "0.2.2");
+  // The user presses Reconnect during every attempt of the exchange; the
+  // first three are refused.
+  std::atomic<int> attempts{0};
+  engine.set_responder([&](const RecordedRequest&) {
+    client->link().reconnect();
+    return attempts++ < 3 ? ScriptedAnswer{503, "", {}, false} : ok(dict({{"result", "up"}}));
   });
   StdoutCapture capture;
   Value request = dict({{"method", "ping"}});
   const Value answer = client->send_and_receive(request);
-  done = true;
-  presser.join();
   const auto lines = lines_of(capture.finish());
 
   EXPECT_EQ(answer, dict({{"result", "up"}}));

@@ -10,6 +10,7 @@
 
 #include "vtr/engine_link.h"
 #include "vtr/pixel_pool.h"
+#include "vtr/poll_pacing.h"
 #include "vtr/value.h"
 
 namespace VTR {
@@ -61,7 +62,10 @@ struct ExchangeOptions {
 // lock.
 class Rest {
  public:
-  explicit Rest(std::int32_t port = kDefaultPort, std::string base_url = kDefaultBaseUrl);
+  // `clock` paces the attempts of an exchange and the wait after a server
+  // start; the time limit and the stall limit stay on the steady clock.
+  explicit Rest(std::int32_t port = kDefaultPort, std::string base_url = kDefaultBaseUrl,
+                const WaitClock& clock = WaitClock::steady());
   ~Rest();
   Rest(const Rest&) = delete;
   Rest& operator=(const Rest&) = delete;
@@ -129,6 +133,7 @@ class Rest {
   std::string plugin_version_;
   const std::string vtr_lib_version_ = "4.6";
   EngineLink link_;
+  const WaitClock& clock_;
   // False when libcurl's process-wide set-up failed for this client: it then
   // has nothing to give back when it goes.
   const bool holds_curl_global_;
@@ -142,8 +147,10 @@ class Rest {
 };
 
 // A new client, marked initialised; libcurl's process-wide set-up is shared
-// by all live clients. Tests point it at another port.
-std::unique_ptr<Rest> make_client(std::int32_t port = kDefaultPort);
+// by all live clients. Tests point it at another port and pace its retries
+// on a clock of their own.
+std::unique_ptr<Rest> make_client(std::int32_t port = kDefaultPort,
+                                  const WaitClock& clock = WaitClock::steady());
 
 // A fresh random identifier in the layout of a version-4 UUID (36 characters,
 // lower-case hex).

@@ -188,17 +188,23 @@ int watch_transfer(void* user, curl_off_t announced, curl_off_t received, curl_o
   return 0;
 }
 
-// Sleeps for `pause`, cut short at `deadline`, asking `abort` every
-// kAbortCheckEvery. False when abort said so.
-bool pause_unless_aborted(milliseconds pause, Clock::time_point deadline,
+// Sleeps for `pause` on `clock`, cut short at `deadline` on the steady clock
+// (the time limit bounds real waits: the request lock, libcurl's), asking
+// `abort` every kAbortCheckEvery. False when abort said so.
+bool pause_unless_aborted(const WaitClock& clock, milliseconds pause, Clock::time_point deadline,
                           const std::function<bool()>& abort) {
-  const Clock::time_point end = std::min(Clock::now() + pause, deadline);
+  const Clock::time_point end = clock.now() + pause;
   while (true) {
     if (abort && abort()) return false;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = clock.now();
     if (now >= end) return true;
-    std::this_thread::sleep_for(abort ? std::min<Clock::duration>(end - now, kAbortCheckEvery)
-                                      : end - now);
+    Clock::duration left = end - now;
+    if (deadline != Clock::time_point::max()) {
+      const Clock::time_point real_now = Clock::now();
+      if (real_now >= deadline) return true;
+      left = std::min<Clock::duration>(left, deadline - real_now);
+    }
+    clock.sleep_for(abort ? std::min<Clock::duration>(left, kAbortCheckEvery) : left);
   }
 }
 
@@ -314,8 +320,9 @@ struct Rest::Attempt {
   bool out_of_time = false;  // failed because the exchange's time limit ran out
 };
 
-Rest::Rest(std::int32_t port, std::string base_url)
+Rest::Rest(std::int32_t port, std::string base_url, const WaitClock& clock)
     : link_(port, std::move(base_url)),
+      clock_(clock),
       holds_curl_global_(detail::acquire_curl_global()),
       stall_limit_(detail::stall_limit()),
       request_lock(std::make_unique<FairMutex>()),
@@ -516,13 +523,13 @@ std::optional<Value> Rest::exchange_in_turn(Value& request, const ExchangeOption
     body.clear();
     encode_value(request, body);
 
-    const Clock::time_point t0 = Clock::now();
+    const Clock::time_point t0 = clock_.now();
     const std::string url = link_.api_url();
     // The link's record may be cleared by a Reconnect press while this
     // exchange retries; this one keeps it to one start all the same.
     bool started_here = false;
     for (int attempts = 0; curl && attempts < kMaxAttempts && Clock::now() < deadline;) {
-      const Clock::time_point ta = Clock::now();
+      const Clock::time_point ta = clock_.now();
       const Attempt outcome = attempt(url, options, deadline);
       if (outcome.end == Attempt::End::aborted) return std::nullopt;
       if (outcome.end == Attempt::End::answered) {
@@ -535,16 +542,18 @@ std::optional<Value> Rest::exchange_in_turn(Value& request, const ExchangeOption
                                                outcome.failure + ")");
         link_.start_server();
         started_here = true;
-        if (!pause_unless_aborted(kWaitAfterStart, deadline, options.abort)) return std::nullopt;
+        if (!pause_unless_aborted(clock_, kWaitAfterStart, deadline, options.abort)) {
+          return std::nullopt;
+        }
       } else {
         orvanel::diagnostics::vtr_console_line("Cannot connect to VTR... (" + outcome.failure +
                                                ")");
       }
       if (outcome.out_of_time) break;
-      const Clock::time_point now = Clock::now();
+      const Clock::time_point now = clock_.now();
       if (now - ta < kAttemptSpacing &&
-          !pause_unless_aborted(kAttemptSpacing - milliseconds(whole_ms(now - ta)), deadline,
-                                options.abort)) {
+          !pause_unless_aborted(clock_, kAttemptSpacing - milliseconds(whole_ms(now - ta)),
+                                deadline, options.abort)) {
         return std::nullopt;
       }
       attempts = whole_ms(now - t0) > kGiveUpAfter.count() ? kMaxAttempts : attempts + 1;
@@ -590,8 +599,8 @@ void Rest::send(Value& request) {
   send_and_receive(request);
 }
 
-std::unique_ptr<Rest> make_client(std::int32_t port) {
-  auto client = std::make_unique<Rest>(port);
+std::unique_ptr<Rest> make_client(std::int32_t port, const WaitClock& clock) {
+  auto client = std::make_unique<Rest>(port, kDefaultBaseUrl, clock);
   client->initialised = true;
   return client;
 }
